@@ -1,0 +1,233 @@
+#include "JvmLauncher.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Dll.h"
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "Log.h"
+#include "SysInfo.h"
+
+Jvm::Jvm() { TRACE_LOG("Jvm(" << static_cast<const void*>(this) << ")::Jvm()"); }
+
+Jvm::~Jvm() { TRACE_LOG("Jvm(" << static_cast<const void*>(this) << ")::~Jvm()"); }
+
+Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
+    const CfgFile::PropertyTable& appOptions = cfg.sectionProperties(SectionName::Application);
+    const CfgFile::PropertyTable& javaOptions = cfg.sectionProperties(SectionName::JavaOptions);
+    const CfgFile::PropertyTable& argOptions = cfg.sectionProperties(SectionName::ArgOptions);
+
+    auto property = appOptions.find(PropertyName::modulepath);
+    if (property != appOptions.end()) {
+        for (const tstring& value : property->second) {
+            appendArg(L"--module-path").appendArg(value);
+        }
+    }
+    property = appOptions.find(PropertyName::classpath);
+    if (property != appOptions.end()) {
+        appendArg(L"-classpath").appendArg(CfgFile::joinedValues(property));
+    }
+    property = appOptions.find(PropertyName::splash);
+    if (property != appOptions.end()) {
+        const tstring splash = CfgFile::lastValue(property);
+        if (FileUtils::pathExists(splash)) {
+            appendArg(L"-splash:" + splash);
+        } else {
+            WARNING_LOG("Splash property ignored. File \"" << splash << "\" not found");
+        }
+    }
+    property = javaOptions.find(PropertyName::javaOptions);
+    if (property != javaOptions.end()) {
+        for (const tstring& value : property->second) {
+            appendArg(value);
+        }
+    }
+    appendArg(L"-Dtarnwick.app-path=" + SysInfo::getProcessModulePath());
+    property = appOptions.find(PropertyName::mainmodule);
+    if (property != appOptions.end()) {
+        appendArg(L"-m").appendArg(CfgFile::lastValue(property));
+    }
+    property = appOptions.find(PropertyName::mainclass);
+    if (property != appOptions.end()) {
+        appendArg(CfgFile::lastValue(property));
+    }
+    property = appOptions.find(PropertyName::mainjar);
+    if (property != appOptions.end()) {
+        appendArg(L"-jar").appendArg(CfgFile::lastValue(property));
+    }
+    property = argOptions.find(PropertyName::arguments);
+    if (property != argOptions.end()) {
+        for (const tstring& value : property->second) {
+            appendArg(value);
+        }
+    }
+    return *this;
+}
+
+bool Jvm::hasSplashArg() const {
+    for (const tstring& arg : args) {
+        if (tstrings::startsWith(arg, L"-splash:")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Jvm::applyEnv() const {
+    for (size_t i = 0; i < names.size(); ++i) {
+        SysInfo::setEnvVariable(names[i], values[i]);
+    }
+}
+
+namespace {
+
+class JliLaunchData {
+public:
+    explicit JliLaunchData(const Jvm& jvm)
+        : libPath(tstrings::toUtf8(jvm.jvmLibPath())), envNames(jvm.envNames()),
+          envValues(jvm.envValues()) {
+        for (const tstring& arg : jvm.jvmArgs()) {
+            args.push_back(tstrings::toAcp(arg));
+        }
+    }
+
+    // One walk over the layout: measures with a null block, fills with one, so that both
+    // always agree.
+    int initJvmlLauncherData(JvmlLauncherData* block) const {
+        char* const base = reinterpret_cast<char*>(block);
+        size_t pos = sizeof(JvmlLauncherData);
+        auto at = [&](size_t offset) { return base + offset; };
+        // Pointer arrays sit at whatever byte offset the text before them ends.
+        auto storePointer = [&](size_t arrayPos, size_t index, const void* pointer) {
+            std::memcpy(at(arrayPos + index * sizeof(void*)), &pointer, sizeof(pointer));
+        };
+
+        if (block) {
+            block->libPath = at(pos);
+            std::memcpy(at(pos), libPath.c_str(), libPath.size() + 1);
+        }
+        pos += libPath.size() + 1;
+
+        const size_t argvPos = pos;
+        pos += (args.size() + 1) * sizeof(char*);
+        if (block) {
+            block->argv = reinterpret_cast<char**>(at(argvPos));
+            block->argc = static_cast<int>(args.size());
+            storePointer(argvPos, args.size(), nullptr);
+        }
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (block) {
+                storePointer(argvPos, i, at(pos));
+                std::memcpy(at(pos), args[i].c_str(), args[i].size() + 1);
+            }
+            pos += args[i].size() + 1;
+        }
+
+        pos = walkWideTexts(block, pos, envNames, block ? &block->envNames : nullptr);
+        if (block) {
+            block->envCount = static_cast<int>(envNames.size());
+        }
+        pos = walkWideTexts(block, pos, envValues, block ? &block->envValues : nullptr);
+
+        const int size = static_cast<int>(pos);
+        if (block) {
+            TRACE_LOG("Initialized " << size << " bytes at " << static_cast<const void*>(block)
+                                     << " address");
+        } else {
+            TRACE_LOG("Need " << size << " bytes for JvmlLauncherData buffer");
+        }
+        return size;
+    }
+
+private:
+    static size_t walkWideTexts(JvmlLauncherData* block, size_t pos, const tstring_array& texts,
+                                wchar_t*** arrayField) {
+        char* const base = reinterpret_cast<char*>(block);
+        const size_t arrayPos = pos;
+        pos += texts.size() * sizeof(wchar_t*);
+        if (block) {
+            *arrayField = reinterpret_cast<wchar_t**>(base + arrayPos);
+        }
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const size_t bytes = (texts[i].size() + 1) * sizeof(wchar_t);
+            if (block) {
+                const void* pointer = base + pos;
+                std::memcpy(base + arrayPos + i * sizeof(void*), &pointer, sizeof(pointer));
+                std::memcpy(base + pos, texts[i].c_str(), bytes);
+            }
+            pos += bytes;
+        }
+        return pos;
+    }
+
+    std::string libPath;
+    std::vector<std::string> args;
+    tstring_array envNames;
+    tstring_array envValues;
+};
+
+// The table's operations let nothing escape: a plain C caller sits on the other side.
+template <class Result, class Body>
+Result guarded(const char* operation, Result failure, Body body) {
+    const SourceLocation location{__FILE__, operation, __LINE__};
+    try {
+        return body();
+    } catch (const std::runtime_error& e) {
+        logCaughtError(location, e);
+    } catch (...) {
+        logUnknownError(location);
+    }
+    return failure;
+}
+
+void closeHandle(LaunchDataHandle h) {
+    guarded("closeHandle", 0, [h]() {
+        delete static_cast<JliLaunchData*>(h);
+        return 0;
+    });
+}
+
+int getJvmlLauncherDataSize(LaunchDataHandle h) {
+    return guarded("getJvmlLauncherDataSize", -1, [h]() {
+        return static_cast<const JliLaunchData*>(h)->initJvmlLauncherData(nullptr);
+    });
+}
+
+JvmlLauncherData* initJvmlLauncherData(LaunchDataHandle h, void* buf, int bufSize) {
+    return guarded("initJvmlLauncherData", static_cast<JvmlLauncherData*>(nullptr),
+                   [=]() -> JvmlLauncherData* {
+                       const JliLaunchData* data = static_cast<const JliLaunchData*>(h);
+                       if (data->initJvmlLauncherData(nullptr) != bufSize) {
+                           return nullptr;
+                       }
+                       auto* block = static_cast<JvmlLauncherData*>(buf);
+                       data->initJvmlLauncherData(block);
+                       return block;
+                   });
+}
+
+const LauncherDataApi theApi = {closeHandle, getJvmlLauncherDataSize, initJvmlLauncherData};
+
+} // namespace
+
+const LauncherDataApi* launcherDataApi() { return &theApi; }
+
+extern "C" const LauncherDataApi* jvmLauncherGetAPI(void) { return &theApi; }
+
+LaunchDataHandle Jvm::makeLaunchData() const { return new JliLaunchData(*this); }
+
+void Jvm::launch() const {
+    const std::unique_ptr<JvmlLauncherData, decltype(&std::free)> block(
+        makeLauncherData(&theApi, makeLaunchData(), nullptr), &std::free);
+    if (!block) {
+        THROW_ERROR("Failed to prepare the JVM launch data");
+    }
+    TRACE_LOG("JVM library: \"" << libPath << "\"");
+    const DllFunction<void*> jliLaunch(Dll(tstrings::Builder() << libPath),
+                                       tstrings::Builder() << "JLI_Launch");
+    if (runJliLaunch(block.get(), jliLaunch) != 0) {
+        THROW_ERROR("Failed to launch JVM");
+    }
+}

@@ -1,0 +1,51 @@
+// One JVM invocation: the runtime's launcher library, the JVM command line and its environment.
+#pragma once
+
+#include "CfgFile.h"
+#include "tstrings.h"
+
+extern "C" {
+#include "JvmLauncherLib.h"
+}
+
+class Jvm {
+public:
+    Jvm();
+    ~Jvm();
+    Jvm(const Jvm&) = delete;
+    Jvm& operator=(const Jvm&) = delete;
+
+    Jvm& initFromConfigFile(const CfgFile& cfg);
+    Jvm& setJvmLibPath(const tstring& path) {
+        libPath = path;
+        return *this;
+    }
+    Jvm& appendArg(const tstring& value) {
+        args.push_back(value);
+        return *this;
+    }
+    Jvm& appendEnv(const tstring& name, const tstring& value) {
+        names.push_back(name);
+        values.push_back(value);
+        return *this;
+    }
+
+    const tstring& jvmLibPath() const { return libPath; }
+    const tstring_array& jvmArgs() const { return args; }
+    const tstring_array& envNames() const { return names; }
+    const tstring_array& envValues() const { return values; }
+
+    bool hasSplashArg() const;
+    void applyEnv() const;
+    void launch() const;
+    LaunchDataHandle makeLaunchData() const;
+
+private:
+    tstring libPath;
+    tstring_array args;
+    tstring_array names;
+    tstring_array values;
+};
+
+// The one table through which the launch block is measured, filled and released.
+const LauncherDataApi* launcherDataApi();

@@ -1,0 +1,79 @@
+#include "ErrorHandling.h"
+
+#include <sstream>
+
+namespace {
+
+std::string fileNameOf(const char* path) {
+    const std::string p = path;
+    const size_t pos = p.find_last_of("\\/");
+    return tstrings::toUtf8(tstrings::fromUtf8(pos == std::string::npos ? p : p.substr(pos + 1)));
+}
+
+// The classic locale's white space; bytes of 128 and above never count.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void logError(const SourceLocation& location, const tstrings::Builder& message) {
+    Logger::global().log(LogLevel::Error, tstrings::fromUtf8(fileNameOf(location.file)).c_str(),
+                         location.line,
+                         tstrings::fromUtf8(sourceFunctionName(location.function)).c_str(),
+                         message);
+}
+
+} // namespace
+
+std::string locationPrefix(const SourceLocation& location) {
+    std::ostringstream os;
+    os << fileNameOf(location.file) << "(" << location.line << ") at "
+       << sourceFunctionName(location.function) << "(): ";
+    return os.str();
+}
+
+std::string joinMessages(const std::string& a, const std::string& b) {
+    std::ostringstream os;
+    os.exceptions(std::ios::badbit | std::ios::failbit);
+
+    size_t aEnd = a.size();
+    while (aEnd > 0 && isBlank(a[aEnd - 1])) {
+        --aEnd;
+    }
+    os.write(a.data(), static_cast<std::streamsize>(aEnd));
+    size_t separator = 0;
+    if (aEnd > 0) {
+        const char last = a[aEnd - 1];
+        if (std::string(";.,:!?").find(last) != std::string::npos) {
+            os << ' ';
+            separator = 1;
+        } else {
+            os << ". ";
+            separator = 2;
+        }
+    }
+
+    size_t bBegin = 0;
+    size_t bEnd = b.size();
+    while (bBegin < bEnd && isBlank(b[bBegin])) {
+        ++bBegin;
+    }
+    while (bEnd > bBegin && isBlank(b[bEnd - 1])) {
+        --bEnd;
+    }
+    os.write(b.data() + bBegin, static_cast<std::streamsize>(bEnd - bBegin));
+
+    std::string result = os.str();
+    if (bEnd == bBegin) {
+        result.resize(result.size() - std::min(separator, result.size()));
+    }
+    return result;
+}
+
+void logCaughtError(const SourceLocation& location, const std::runtime_error& error) {
+    logError(location, tstrings::Builder() << "Exception with message '"
+                                           << tstrings::fromUtf8(error.what()) << "' caught");
+}
+
+void logUnknownError(const SourceLocation& location) {
+    logError(location, tstrings::Builder() << L"Unknown exception caught");
+}

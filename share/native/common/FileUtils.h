@@ -1,0 +1,30 @@
+// Path text operations; only pathExists and toAbsolutePath look at the file system.
+#pragma once
+
+#include "tstrings.h"
+
+namespace FileUtils {
+
+tstring baseName(const tstring& path);
+tstring dirName(const tstring& path);
+tstring joinPath(const tstring& first, const tstring& second);
+tstring stripTrailingSeparators(const tstring& path);
+tstring stripSuffix(const tstring& path);
+bool pathExists(const tstring& path);
+tstring toAbsolutePath(const tstring& path);
+
+class PathBuilder {
+public:
+    PathBuilder() = default;
+    explicit PathBuilder(const tstring& start) : path(start) {}
+    PathBuilder& operator<<(const tstring& component) {
+        path = joinPath(path, component);
+        return *this;
+    }
+    operator tstring() const { return path; }
+
+private:
+    tstring path;
+};
+
+} // namespace FileUtils

@@ -1,0 +1,119 @@
+// The process-wide logger, its records, its sinks and the scope tracer.
+#pragma once
+
+#include "WinHeaders.h" // SYSTEMTIME in LogRecord
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "tstrings.h"
+
+enum class LogLevel : int32_t { Trace = 0, Info = 1, Warning = 2, Error = 3 };
+
+tstring logLevelName(LogLevel level);
+
+// The qualified function name out of the compiler's decorated one: no return type, no
+// parameter list.
+std::string sourceFunctionName(const char* prettyFunction);
+
+struct LogRecord {
+    SYSTEMTIME time;
+    uint32_t threadId;
+    uint32_t processId;
+    const wchar_t* processName;
+    tstring levelName;
+    tstring fileName;
+    int32_t line;
+    tstring functionName;
+    tstring message;
+};
+
+class LogAppender {
+public:
+    virtual ~LogAppender() = default;
+    virtual void append(const LogRecord& record) = 0;
+};
+
+class StreamLogAppender : public LogAppender {
+public:
+    explicit StreamLogAppender(std::ostream* stream) : stream(stream) {}
+    void append(const LogRecord& record) override;
+
+private:
+    std::ostream* stream;
+};
+
+class NopLogAppender : public LogAppender {
+public:
+    void append(const LogRecord&) override {}
+};
+
+class Logger {
+public:
+    static Logger& global();
+
+    bool isEnabled(LogLevel level) const { return level >= threshold; }
+    void log(LogLevel level, const wchar_t* file, int32_t line, const wchar_t* function,
+             const tstring& message) const;
+    void log(LogLevel level, const wchar_t* file, int32_t line, const wchar_t* function,
+             const tstrings::Builder& message) const {
+        log(level, file, line, function, message.text());
+    }
+    LogAppender* appender() const;
+    void setAppender(LogAppender* newAppender);
+
+private:
+    Logger() = default;
+
+    LogLevel threshold = LogLevel::Trace;
+    LogAppender* currentAppender = nullptr;
+};
+
+class TraceScope {
+public:
+    TraceScope(Logger& logger, LogLevel level, const wchar_t* file, int32_t line,
+               const wchar_t* function, const tstring& scopeName);
+    ~TraceScope();
+    TraceScope(const TraceScope&) = delete;
+    TraceScope& operator=(const TraceScope&) = delete;
+
+private:
+    Logger& logger;
+    LogLevel level;
+    tstring file;
+    int32_t line;
+    tstring function;
+    tstring scopeName;
+    bool active;
+};
+
+// Makes the next Logger::global() compute the process name again from the given module-path
+// query, as on the first use of the logger; for tests of the name's three states.
+void resetLogProcessNameForTest(tstring (*modulePath)());
+
+#define TW_WIDEN_(x) L##x
+#define TW_WIDEN(x) TW_WIDEN_(x)
+
+#define TRACE_LOG(msg)                                                                             \
+    do {                                                                                           \
+        if (Logger::global().isEnabled(LogLevel::Trace)) {                                         \
+            Logger::global().log(LogLevel::Trace, TW_WIDEN(__FILE__), __LINE__,                    \
+                                 tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)).c_str(), \
+                                 tstrings::Builder() << msg);                                      \
+        }                                                                                          \
+    } while (0)
+
+#define WARNING_LOG(msg)                                                                           \
+    do {                                                                                           \
+        if (Logger::global().isEnabled(LogLevel::Warning)) {                                       \
+            Logger::global().log(LogLevel::Warning, TW_WIDEN(__FILE__), __LINE__,                  \
+                                 tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)).c_str(), \
+                                 tstrings::Builder() << msg);                                      \
+        }                                                                                          \
+    } while (0)
+
+#define TRACE_FUNCTION()                                                                           \
+    const TraceScope traceScope_(Logger::global(), LogLevel::Trace, TW_WIDEN(__FILE__), __LINE__,  \
+                                 tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)).c_str(), \
+                                 tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)))

@@ -1,0 +1,22 @@
+// Questions about this process and the system: arguments, module paths, environment.
+#pragma once
+
+#include "WinHeaders.h" // HMODULE of getCurrentModuleHandle
+
+#include "tstrings.h"
+
+namespace SysInfo {
+
+struct NoThrow {};
+constexpr NoThrow noThrow{};
+
+tstring_array getCommandArgs();
+HMODULE getCurrentModuleHandle();
+tstring getCurrentModulePath();
+tstring getProcessModulePath();
+tstring getSystemDir();
+tstring getEnvVariable(const tstring& name);
+tstring getEnvVariable(NoThrow, const tstring& name, const tstring& defaultValue);
+void setEnvVariable(const tstring& name, const tstring& value);
+
+} // namespace SysInfo

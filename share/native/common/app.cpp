@@ -1,0 +1,106 @@
+#include "app.h"
+
+#include <iostream>
+
+#include "ErrorHandling.h"
+#include "SysInfo.h"
+
+namespace {
+
+StandardLogAppender standardAppender;
+NopLogAppender nopAppender;
+LastErrorLogAppender lastErrorAppender;
+
+const std::string* lastErrorMsgPtr = nullptr;
+
+} // namespace
+
+namespace app {
+
+bool isDebugRequested() {
+    return SysInfo::getEnvVariable(SysInfo::noThrow, L"TARNWICK_DEBUG", tstring()) == L"true";
+}
+
+LogAppender& lastErrorLogAppender() { return lastErrorAppender; }
+
+std::string getLastErrorMsg() { return lastErrorMsgPtr ? *lastErrorMsgPtr : std::string(); }
+
+int launch(const LaunchFunc& launchFunc, LogAppender* lastErrorSink) {
+    if (isDebugRequested()) {
+        Logger::global().setAppender(&standardAppender);
+    } else {
+        Logger::global().setAppender(&nopAppender);
+    }
+    TRACE_FUNCTION();
+
+    if (!lastErrorSink) {
+        lastErrorSink = &lastErrorAppender;
+    }
+    std::unique_ptr<WithExtraLogAppender> withLastErrorSink;
+    std::string failureText;
+    const ResetLastErrorMsgAtEndOfScope resetLastErrorMsg;
+
+    try {
+        const SetLoggerAtEndOfScope addLastErrorSink(withLastErrorSink, lastErrorSink);
+        launchFunc();
+        return 0;
+    } catch (const TwErrorBase& e) {
+        const char* bare = e.bareMessage();
+        failureText = bare ? bare : "Unknown exception";
+        lastErrorMsgPtr = &failureText;
+        try {
+            throw;
+        } catch (const std::runtime_error& re) {
+            logCaughtError(TW_SOURCE_LOCATION, re);
+        }
+    } catch (const std::runtime_error& e) {
+        failureText = crtErrorText();
+        lastErrorMsgPtr = &failureText;
+        logCaughtError(TW_SOURCE_LOCATION, e);
+    } catch (...) {
+        failureText = "Unknown error";
+        lastErrorMsgPtr = &failureText;
+        logUnknownError(TW_SOURCE_LOCATION);
+    }
+    return 1;
+}
+
+} // namespace app
+
+void StandardLogAppender::append(const LogRecord& record) {
+    std::cerr << "[" << tstrings::toUtf8(record.levelName) << "] "
+              << tstrings::toUtf8(record.fileName) << ":" << record.line << ": "
+              << tstrings::toUtf8(record.message) << std::endl;
+}
+
+void LastErrorLogAppender::append(const LogRecord&) {
+    std::cerr << app::getLastErrorMsg() << std::endl;
+}
+
+ThreadBoundLogAppender::ThreadBoundLogAppender(LogAppender* sink)
+    : sink(sink), threadId(GetCurrentThreadId()) {}
+
+void ThreadBoundLogAppender::append(const LogRecord& record) {
+    if (sink && record.threadId == threadId) {
+        sink->append(record);
+    }
+}
+
+WithExtraLogAppender::WithExtraLogAppender(LogAppender* extra)
+    : saved(Logger::global().appender()), extraFromThisThread(extra),
+      tee(saved, &extraFromThisThread) {
+    Logger::global().setAppender(&tee);
+}
+
+WithExtraLogAppender::~WithExtraLogAppender() { Logger::global().setAppender(saved); }
+
+SetLoggerAtEndOfScope::~SetLoggerAtEndOfScope() {
+    TRY_AND_LOG({
+        std::unique_ptr<WithExtraLogAppender> next(new WithExtraLogAppender(lastErrorSink));
+        holder.swap(next);
+    });
+}
+
+ResetLastErrorMsgAtEndOfScope::~ResetLastErrorMsgAtEndOfScope() {
+    TRY_AND_LOG(lastErrorMsgPtr = nullptr);
+}

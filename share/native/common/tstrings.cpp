@@ -1,0 +1,124 @@
+#include "tstrings.h"
+
+namespace tstrings {
+
+tstring fromUtf8(const std::string& str) { return fromMultiByte(str, 65001 /* CP_UTF8 */); }
+
+std::string toUtf8(const tstring& str) { return toMultiByte(str, 65001 /* CP_UTF8 */); }
+
+std::string toAcp(const tstring& str) { return toMultiByte(str, 0 /* CP_ACP */); }
+
+tstring toLower(const tstring& str) {
+    tstring result = str;
+    for (auto& c : result) {
+        if (c >= L'A' && c <= L'Z') {
+            c = static_cast<wchar_t>(c + 0x20);
+        }
+    }
+    return result;
+}
+
+bool startsWith(const tstring& str, const tstring& prefix) {
+    return str.size() >= prefix.size() && str.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const tstring& str, const tstring& suffix) {
+    return str.size() >= suffix.size() &&
+           str.compare(str.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+tstring replace(const tstring& str, const tstring& search, const tstring& replacement) {
+    if (search.empty()) {
+        return str;
+    }
+    tstring result = str;
+    size_t pos = 0;
+    while ((pos = result.find(search, pos)) != tstring::npos) {
+        result.replace(pos, search.size(), replacement);
+        pos += replacement.size();
+    }
+    return result;
+}
+
+tstring_array split(const tstring& str, const tstring& delimiter) {
+    tstring_array pieces;
+    if (str.empty() || delimiter.empty()) {
+        return pieces;
+    }
+    size_t start = 0;
+    for (;;) {
+        const size_t pos = str.find(delimiter, start);
+        if (pos == tstring::npos) {
+            pieces.push_back(str.substr(start));
+            return pieces;
+        }
+        pieces.push_back(str.substr(start, pos - start));
+        start = pos + delimiter.size();
+    }
+}
+
+tstring join(const tstring_array& items, const tstring& delimiter) {
+    tstring result;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) {
+            result += delimiter;
+        }
+        result += items[i];
+    }
+    return result;
+}
+
+Builder::Builder(const char* utf8) : Builder(std::string(utf8)) {}
+
+Builder::Builder(const std::string& utf8) { stream << fromUtf8(utf8); }
+
+Builder& Builder::operator<<(const char* str) {
+    for (; *str; ++str) {
+        stream << static_cast<wchar_t>(static_cast<unsigned char>(*str));
+    }
+    return *this;
+}
+
+Builder& Builder::operator<<(const std::string& utf8) {
+    stream << fromUtf8(utf8);
+    return *this;
+}
+
+Builder& Builder::operator<<(const tstring& str) {
+    stream << str;
+    return *this;
+}
+
+Builder& Builder::operator<<(const wchar_t* str) {
+    stream << str;
+    return *this;
+}
+
+Builder& Builder::operator<<(int32_t v) {
+    stream << v;
+    return *this;
+}
+
+Builder& Builder::operator<<(uint32_t v) {
+    stream << v;
+    return *this;
+}
+
+Builder& Builder::operator<<(int64_t v) {
+    stream << static_cast<long long>(v);
+    return *this;
+}
+
+Builder& Builder::operator<<(uint64_t v) {
+    stream << static_cast<unsigned long long>(v);
+    return *this;
+}
+
+Builder& Builder::operator<<(const void* ptr) {
+    stream << ptr;
+    return *this;
+}
+
+} // namespace tstrings
+
+std::ostream& operator<<(std::ostream& os, const tstrings::Builder& b) { return os << b.utf8(); }

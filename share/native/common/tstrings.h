@@ -1,0 +1,62 @@
+// Text of the launcher: UTF-16 strings, their conversions and the message builder.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+typedef std::wstring tstring;
+typedef std::vector<tstring> tstring_array;
+
+namespace tstrings {
+
+tstring fromMultiByte(const std::string& str, unsigned codePage);
+std::string toMultiByte(const tstring& str, unsigned codePage);
+
+tstring fromUtf8(const std::string& str);
+std::string toUtf8(const tstring& str);
+std::string toAcp(const tstring& str);
+
+// printf-style formatting with the CRT's bounded wide printf; throws std::invalid_argument
+// for a null format.
+tstring format(const wchar_t* fmt, ...);
+
+tstring toLower(const tstring& str);
+bool startsWith(const tstring& str, const tstring& prefix);
+bool endsWith(const tstring& str, const tstring& suffix);
+tstring replace(const tstring& str, const tstring& search, const tstring& replacement);
+tstring_array split(const tstring& str, const tstring& delimiter);
+tstring join(const tstring_array& items, const tstring& delimiter);
+
+// Composes log and error texts; a temporary filled in one expression.
+class Builder {
+public:
+    Builder() = default;
+    explicit Builder(const char* utf8);
+    explicit Builder(const std::string& utf8);
+
+    // Bytes of a C string are widened one by one, not decoded: callers pass ASCII literals.
+    Builder& operator<<(const char* str);
+    Builder& operator<<(const std::string& utf8);
+    Builder& operator<<(const tstring& str);
+    Builder& operator<<(const wchar_t* str);
+    Builder& operator<<(int32_t v);
+    Builder& operator<<(uint32_t v);
+    Builder& operator<<(int64_t v);
+    Builder& operator<<(uint64_t v);
+    Builder& operator<<(long v) { return *this << static_cast<int32_t>(v); }
+    Builder& operator<<(unsigned long v) { return *this << static_cast<uint32_t>(v); }
+    Builder& operator<<(const void* ptr);
+
+    tstring text() const { return stream.str(); }
+    std::string utf8() const { return toUtf8(text()); }
+
+private:
+    std::wostringstream stream;
+};
+
+} // namespace tstrings
+
+std::ostream& operator<<(std::ostream& os, const tstrings::Builder& b);

@@ -1,0 +1,236 @@
+#include "WinLauncher.h"
+
+#include <cstdlib>
+
+#include "AppLauncher.h"
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "Log.h"
+#include "SysInfo.h"
+#include "Toolbox.h"
+#include "app.h"
+
+const wchar_t relaunchMarkerVarName[] = L"TARNWICK_RELAUNCHED_CHILD";
+
+std::unique_ptr<Dll> loadDllWithAddDllDirectory(const tstring& path) {
+    TRACE_FUNCTION();
+    const tstring dir = FileUtils::dirName(path);
+    typedef void* (WINAPI * AddDllDirectoryFunc)(const wchar_t*);
+    const DllFunction<AddDllDirectoryFunc> addDllDirectory(
+        Dll(tstrings::Builder() << L"kernel32.dll", Dll::FromSystemDir),
+        tstrings::Builder() << "AddDllDirectory");
+    if (!addDllDirectory(dir.c_str())) {
+        const DWORD err = GetLastError();
+        THROW_ERROR(SysError(tstrings::Builder() << "AddDllDirectory(" << dir << ") failed",
+                             reinterpret_cast<const void*>(
+                                 static_cast<AddDllDirectoryFunc>(addDllDirectory)),
+                             err));
+    }
+    TRACE_LOG("AddDllDirectory(" << dir << "): OK");
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    TRACE_LOG("LoadLibraryEx(" << path << ", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS): "
+                               << static_cast<const void*>(module));
+    const AtEndOfScope releaseFirstReference([module]() {
+        if (module) {
+            FreeLibrary(module);
+        }
+    });
+    return std::unique_ptr<Dll>(new Dll(tstrings::Builder() << path));
+}
+
+std::unique_ptr<Dll> loadDllWithAlteredPATH(const tstring& path) {
+    TRACE_FUNCTION();
+    const tstring oldPath = SysInfo::getEnvVariable(L"PATH");
+    const tstring newPath = oldPath + L";" + FileUtils::dirName(path);
+    SysInfo::setEnvVariable(L"PATH", newPath);
+    TRACE_LOG("New value of PATH: " << newPath);
+    const AtEndOfScope restorePath([&oldPath]() { SysInfo::setEnvVariable(L"PATH", oldPath); });
+    return std::unique_ptr<Dll>(new Dll(tstrings::Builder() << path));
+}
+
+std::unique_ptr<Dll> loadRuntimeDll(const tstring& path) {
+    try {
+        return loadDllWithAddDllDirectory(path);
+    } catch (const std::exception&) {
+        // The second strategy's error is the one worth reporting.
+    }
+    return loadDllWithAlteredPATH(path);
+}
+
+tstring jvmDllPath(const Jvm& jvm) {
+    return FileUtils::PathBuilder(FileUtils::dirName(jvm.jvmLibPath())) << L"server" << L"jvm.dll";
+}
+
+RunExecutorWithMsgLoop::RunExecutorWithMsgLoop(const Executor& executor)
+    : executor(executor), exitCode(1),
+      window(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             GetModuleHandleW(nullptr), nullptr)) {
+    if (!window) {
+        const DWORD err = GetLastError();
+        THROW_ERROR(SysError(tstrings::Builder() << "CreateWindowEx() failed",
+                             reinterpret_cast<const void*>(&CreateWindowExW), err));
+    }
+}
+
+DWORD WINAPI RunExecutorWithMsgLoop::threadProc(void* self) {
+    static_cast<RunExecutorWithMsgLoop*>(self)->run();
+    return 0;
+}
+
+void RunExecutorWithMsgLoop::run() {
+    try {
+        TRY_AND_LOG(exitCode = static_cast<int>(executor.execAndWaitForExit()));
+        if (!PostMessageW(window, WM_QUIT, 0, 0)) {
+            const DWORD err = GetLastError();
+            THROW_ERROR(SysError(tstrings::Builder() << "PostMessage(WM_QUIT) failed",
+                                 reinterpret_cast<const void*>(&PostMessageW), err));
+        }
+        return;
+    } catch (const std::runtime_error& e) {
+        logCaughtError(TW_SOURCE_LOCATION, e);
+    } catch (...) {
+        logUnknownError(TW_SOURCE_LOCATION);
+    }
+    // Without WM_QUIT the main thread would pump messages for ever.
+    std::exit(1);
+}
+
+int RunExecutorWithMsgLoop::apply(const Executor& executor) {
+    RunExecutorWithMsgLoop runner(executor);
+    OwnedHandle thread(CreateThread(nullptr, 0, &threadProc, &runner, 0, nullptr));
+    if (!thread.get()) {
+        const DWORD err = GetLastError();
+        THROW_ERROR(SysError(tstrings::Builder() << "CreateThread() failed",
+                             reinterpret_cast<const void*>(&CreateThread), err));
+    }
+    MSG msg;
+    for (;;) {
+        const BOOL reply = GetMessageW(&msg, runner.window, 0, 0);
+        if (reply == 0) {
+            break;
+        }
+        if (reply == -1) {
+            const DWORD err = GetLastError();
+            THROW_ERROR(SysError(tstrings::Builder() << "GetMessage() failed",
+                                 reinterpret_cast<const void*>(&GetMessageW), err));
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    if (WaitForSingleObject(thread.get(), INFINITE) == WAIT_FAILED) {
+        const DWORD err = GetLastError();
+        THROW_ERROR(SysError(tstrings::Builder() << "WaitForSingleObject() failed",
+                             reinterpret_cast<const void*>(&WaitForSingleObject), err));
+    }
+    TRACE_LOG("Executor worker thread terminated. Exit code=" << runner.exitCode);
+    return runner.exitCode;
+}
+
+void enableConsoleCtrlHandler(HANDLE) {
+    if (!SetConsoleCtrlHandler(nullptr, TRUE)) {
+        const DWORD err = GetLastError();
+        THROW_ERROR(SysError(tstrings::Builder() << "SetConsoleCtrlHandler(NULL, "
+                                                 << "TRUE"
+                                                 << ") failed",
+                             reinterpret_cast<const void*>(&SetConsoleCtrlHandler), err));
+    }
+}
+
+namespace {
+
+void launchInProcess(std::unique_ptr<Jvm> jvm) {
+    const tstring binDir = FileUtils::dirName(jvm->jvmLibPath());
+    SetDllDirectoryW(binDir.c_str());
+    TRACE_LOG("SetDllDirectory to: " << binDir);
+
+    const std::unique_ptr<Dll> jliDll = loadRuntimeDll(jvm->jvmLibPath());
+    std::unique_ptr<Dll> splashDll;
+    if (jvm->hasSplashArg()) {
+        // The splash library needs jvm.dll; once it holds its own reference ours can go.
+        const std::unique_ptr<Dll> jvmDll = loadRuntimeDll(jvmDllPath(*jvm));
+        splashDll = loadRuntimeDll(FileUtils::joinPath(binDir, L"splashscreen.dll"));
+    }
+    jvm->launch();
+    splashDll.reset();
+}
+
+[[noreturn]] void relaunch(std::unique_ptr<Jvm> jvm, const tstring& applicationDir,
+                           bool isRelaunchedChild) {
+    if (applicationDir.find(L';') != tstring::npos) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The application directory \"" << applicationDir
+                    << "\" contains ';' and can not be added to PATH. "
+                       "Move the application to a directory without ';' in its path");
+    }
+    if (isRelaunchedChild) {
+        THROW_ERROR(tstrings::Builder() << "The application directory \"" << applicationDir
+                                        << "\" is still not on PATH after a relaunch");
+    }
+    jvm->applyEnv();
+    jvm.reset();
+
+    const OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job.get()) {
+        const DWORD err = GetLastError();
+        THROW_ERROR(SysError(tstrings::Builder() << "CreateJobObject() failed",
+                             reinterpret_cast<const void*>(&CreateJobObjectW), err));
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof(limits))) {
+        const DWORD err = GetLastError();
+        THROW_ERROR(SysError(tstrings::Builder() << "SetInformationJobObject() failed",
+                             reinterpret_cast<const void*>(&SetInformationJobObject), err));
+    }
+
+    SysInfo::setEnvVariable(relaunchMarkerVarName, L"1");
+    Executor executor(SysInfo::getProcessModulePath());
+    executor.setVisible(true)
+        .setJob(job.get())
+        .setSuspended(true)
+        .setInheritHandles(true)
+        .setOnProcessCreated(&enableConsoleCtrlHandler);
+    for (const tstring& arg : SysInfo::getCommandArgs()) {
+        executor.appendArg(arg);
+    }
+    std::exit(RunExecutorWithMsgLoop::apply(executor));
+}
+
+// True in a child started by a relaunch. The mark is removed at once, so that nothing the
+// application starts later inherits it.
+bool takeRelaunchMarker() {
+    const bool marked =
+        !SysInfo::getEnvVariable(SysInfo::noThrow, relaunchMarkerVarName, tstring()).empty();
+    if (marked) {
+        SetEnvironmentVariableW(relaunchMarkerVarName, nullptr);
+    }
+    return marked;
+}
+
+} // namespace
+
+void launchApp() {
+    AllowSetForegroundWindow(ASFW_ANY);
+    const bool isRelaunchedChild = takeRelaunchMarker();
+    const tstring rootDir = FileUtils::dirName(SysInfo::getProcessModulePath());
+    const tstring applicationDir = FileUtils::PathBuilder(rootDir) << L"app";
+
+    AppLauncher appLauncher;
+    appLauncher.setRootDir(rootDir)
+        .setApplicationDir(applicationDir)
+        .setFallbackRuntimeDir(FileUtils::PathBuilder(rootDir) << L"runtime")
+        .addJvmLibCandidate(L"bin\\jli.dll")
+        .setSearchPathVarName(L"PATH");
+
+    const bool searchPathHasApplicationDir = appLauncher.searchPathHasApplicationDir();
+    std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();
+    if (searchPathHasApplicationDir) {
+        launchInProcess(std::move(jvm));
+    } else {
+        relaunch(std::move(jvm), applicationDir, isRelaunchedChild);
+    }
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return app::wlaunch(&launchApp); }

@@ -1,0 +1,36 @@
+// The launcher executable's own steps: runtime library loading and the relaunch.
+#pragma once
+
+#include <memory>
+
+#include "Dll.h"
+#include "Executor.h"
+#include "JvmLauncher.h"
+
+std::unique_ptr<Dll> loadRuntimeDll(const tstring& path);
+std::unique_ptr<Dll> loadDllWithAddDllDirectory(const tstring& path);
+std::unique_ptr<Dll> loadDllWithAlteredPATH(const tstring& path);
+tstring jvmDllPath(const Jvm& jvm);
+
+// Runs the child on a worker thread while this thread pumps window messages.
+class RunExecutorWithMsgLoop {
+public:
+    static int apply(const Executor& executor);
+
+private:
+    explicit RunExecutorWithMsgLoop(const Executor& executor);
+    void run();
+    static DWORD WINAPI threadProc(void* self);
+
+    const Executor& executor;
+    int exitCode;
+    HWND window;
+};
+
+void enableConsoleCtrlHandler(HANDLE process);
+
+// Marks the environment of a relaunched child, so that the child can tell it must never
+// relaunch again.
+extern const wchar_t relaunchMarkerVarName[];
+
+void launchApp();

@@ -1,0 +1,51 @@
+// Starts one child process, optionally suspended and in a job, and waits for its exit code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "OwnedHandle.h"
+#include "tstrings.h"
+
+class Executor {
+public:
+    explicit Executor(const tstring& exePath) : exePath(exePath) {}
+
+    Executor& setVisible(bool v) {
+        visible = v;
+        return *this;
+    }
+    Executor& setInheritHandles(bool v) {
+        inheritHandles = v;
+        return *this;
+    }
+    Executor& setSuspended(bool v) {
+        suspended = v;
+        return *this;
+    }
+    Executor& setJob(HANDLE job) {
+        jobHandle = job;
+        return *this;
+    }
+    Executor& setOnProcessCreated(const std::function<void(HANDLE)>& callback) {
+        onProcessCreated = callback;
+        return *this;
+    }
+    Executor& appendArg(const tstring& arg) {
+        childArgs.push_back(arg);
+        return *this;
+    }
+
+    uint32_t execAndWaitForExit() const;
+    OwnedHandle startProcess(OwnedHandle* threadHandle) const;
+    tstring commandLine() const;
+
+private:
+    bool visible = false;
+    bool inheritHandles = false;
+    bool suspended = false;
+    HANDLE jobHandle = nullptr;
+    tstring_array childArgs;
+    tstring exePath;
+    std::function<void(HANDLE)> onProcessCreated;
+};

@@ -1,0 +1,91 @@
+#include "WinApp.h"
+
+#include <iostream>
+
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "SysInfo.h"
+
+namespace {
+
+// A stream the user already redirected (a file or a pipe handed down by whoever started us)
+// keeps its destination; reopening it on the console would lose that output.
+bool hasOwnDestination(DWORD stdHandle) {
+    HANDLE handle = GetStdHandle(stdHandle);
+    return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+} // namespace
+
+void LastErrorGuiLogAppender::append(const LogRecord&) {
+    TRY_AND_LOG({
+        const tstring caption = FileUtils::baseName(SysInfo::getProcessModulePath());
+        const tstring text = tstrings::fromUtf8(app::getLastErrorMsg());
+        MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_ICONERROR | MB_OK);
+    });
+}
+
+Console::Channel::Channel(FILE* target) : target(target) {
+    FILE* stream = nullptr;
+    if (target == stdin) {
+        freopen_s(&stream, "CONIN$", "r", target);
+    } else {
+        freopen_s(&stream, "CONOUT$", "w", target);
+    }
+    if (reopened) {
+        fclose(reopened);
+    }
+    reopened = stream;
+    std::ios::sync_with_stdio(true);
+}
+
+Console::Channel::~Channel() {
+    if (reopened) {
+        fclose(reopened);
+    }
+    std::ios::sync_with_stdio(true);
+}
+
+void Console::connect() {
+    const bool stdoutRedirected = hasOwnDestination(STD_OUTPUT_HANDLE);
+    const bool stderrRedirected = hasOwnDestination(STD_ERROR_HANDLE);
+    if (stdoutRedirected && stderrRedirected) {
+        return;
+    }
+    if (AttachConsole(ATTACH_PARENT_PROCESS) || AllocConsole()) {
+        if (!stdoutRedirected) {
+            stdoutChannel.reset(new Channel(stdout));
+        }
+        if (!stderrRedirected) {
+            stderrChannel.reset(new Channel(stderr));
+        }
+    }
+}
+
+namespace app {
+
+int wlaunch(const LaunchFunc& launchFunc) {
+    std::unique_ptr<Console> console;
+    TRY_AND_LOG({
+        if (isDebugRequested()) {
+            console.reset(new Console());
+            console->connect();
+        }
+    });
+    LastErrorGuiLogAppender guiAppender;
+    TeeLogAppender lastErrorSinks(&lastErrorLogAppender(), &guiAppender);
+    const int result = launch(launchFunc, &lastErrorSinks);
+    console.reset();
+    return result;
+}
+
+} // namespace app
+
+void TeeLogAppender::append(const LogRecord& record) {
+    if (first) {
+        first->append(record);
+    }
+    if (second) {
+        second->append(record);
+    }
+}

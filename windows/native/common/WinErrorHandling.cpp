@@ -1,0 +1,81 @@
+// The Windows half of the errors: system error codes, their descriptions and the CRT's texts.
+#include "ErrorHandling.h"
+
+#include <sstream>
+#include <vector>
+
+namespace {
+
+tstring lookupSystemMessage(DWORD errorCode, HMODULE module) {
+    const DWORD baseFlags =
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    LPWSTR buffer = nullptr;
+    DWORD length = FormatMessageW(baseFlags | (module ? FORMAT_MESSAGE_FROM_HMODULE : 0), module,
+                                  errorCode, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    if (length == 0 && module) {
+        length = FormatMessageW(baseFlags, nullptr, errorCode, 0,
+                                reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    }
+    if (length == 0 || !buffer) {
+        return L"No description available";
+    }
+    for (DWORD i = 0; i < length; ++i) {
+        if (buffer[i] < L' ') {
+            buffer[i] = L' ';
+        }
+    }
+    // Trailing blanks and periods go, but the first character always stays.
+    for (DWORD i = length; i >= 1; --i) {
+        if (buffer[i] > L' ' && buffer[i] != L'.') {
+            break;
+        }
+        buffer[i] = L'\0';
+    }
+    tstring description = buffer;
+    LocalFree(buffer);
+    return description;
+}
+
+} // namespace
+
+unsigned long lastSystemError() { return GetLastError(); }
+
+tstring SysError::systemErrorText(unsigned long errorCode, const void* module) {
+    return (tstrings::Builder() << "system error " << static_cast<uint32_t>(errorCode) << " ("
+                                << lookupSystemMessage(errorCode,
+                                                       static_cast<HMODULE>(
+                                                           const_cast<void*>(module)))
+                                << ")")
+        .text();
+}
+
+namespace {
+
+std::string makeMessage(const tstrings::Builder& message, const void* failedFunction,
+                        unsigned long errorCode, const char* label) {
+    std::ostringstream os;
+    os << label << " [" << static_cast<uint32_t>(errorCode) << "]";
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(failedFunction), &module)) {
+        WARNING_LOG("GetModuleHandleEx() failed for " << failedFunction << " address.");
+    } else {
+        os << "(" << tstrings::toUtf8(SysError::systemErrorText(errorCode, module)) << ")";
+    }
+    return joinMessages(message.utf8(), os.str());
+}
+
+} // namespace
+
+SysError::SysError(const tstrings::Builder& message, const void* failedFunction,
+                   unsigned long errorCode, const char* label)
+    : std::runtime_error(makeMessage(message, failedFunction, errorCode, label)) {}
+
+std::string crtErrorText() {
+    std::vector<wchar_t> buffer(2048);
+    if (_wcserror_s(buffer.data(), buffer.size(), errno) != 0) {
+        return std::string();
+    }
+    return tstrings::toUtf8(buffer.data());
+}

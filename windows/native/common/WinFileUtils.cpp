@@ -1,0 +1,38 @@
+// The Windows half of the paths: attribute queries and the CRT's full-path resolution.
+#include "FileUtils.h"
+
+#include <cstdlib>
+#include <direct.h>
+
+#include "ErrorHandling.h"
+#include "WinHeaders.h"
+
+namespace FileUtils {
+
+bool pathExists(const tstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+tstring toAbsolutePath(const tstring& path) {
+    if (path.empty()) {
+        wchar_t* cwd = _wgetcwd(nullptr, 0);
+        if (!cwd) {
+            THROW_ERROR("_tgetcwd() failed");
+        }
+        const tstring result = cwd;
+        free(cwd);
+        if (result.empty()) {
+            THROW_ERROR("_tgetcwd() returned empty string");
+        }
+        return result;
+    }
+    wchar_t* full = _wfullpath(nullptr, path.c_str(), 0);
+    if (!full) {
+        THROW_ERROR(tstrings::Builder() << "_tfullpath(" << path << ") failed");
+    }
+    const tstring result = full;
+    free(full);
+    return result;
+}
+
+} // namespace FileUtils

@@ -1,0 +1,66 @@
+// The Windows half of the strings: code page conversions and the CRT's bounded wide printf.
+#include "tstrings.h"
+
+#include <cstdarg>
+#include <cwchar>
+#include <stdexcept>
+
+#include "ErrorHandling.h"
+#include "WinHeaders.h"
+
+namespace tstrings {
+
+tstring fromMultiByte(const std::string& str, unsigned codePage) {
+    const int length = static_cast<int>(str.size());
+    const int needed =
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, str.data(), length, nullptr, 0);
+    if (needed < 0) {
+        THROW_ERROR("Unexpected reply from MultiByteToWideChar()");
+    }
+    if (needed == 0) {
+        return tstring();
+    }
+    tstring result(static_cast<size_t>(needed), L'\0');
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, str.data(), length, &result[0],
+                            needed) != needed) {
+        THROW_ERROR("Unexpected reply from MultiByteToWideChar()");
+    }
+    return result;
+}
+
+std::string toMultiByte(const tstring& str, unsigned codePage) {
+    const int length = static_cast<int>(str.size());
+    const int needed =
+        WideCharToMultiByte(codePage, 0, str.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed < 0) {
+        THROW_ERROR("Unexpected reply from WideCharToMultiByte()");
+    }
+    if (needed == 0) {
+        return std::string();
+    }
+    std::string result(static_cast<size_t>(needed), '\0');
+    if (WideCharToMultiByte(codePage, 0, str.data(), length, &result[0], needed, nullptr,
+                            nullptr) != needed) {
+        THROW_ERROR("Unexpected reply from WideCharToMultiByte()");
+    }
+    return result;
+}
+
+tstring format(const wchar_t* fmt, ...) {
+    if (!fmt) {
+        throw std::invalid_argument("Destination buffer can't be NULL");
+    }
+    tstring result;
+    int reply;
+    do {
+        result.resize(result.size() + 256, L'\0');
+        va_list args;
+        va_start(args, fmt);
+        reply = _vsnwprintf_s(&result[0], result.size(), _TRUNCATE, fmt, args);
+        va_end(args);
+    } while (reply < 0);
+    result.resize(static_cast<size_t>(reply));
+    return result;
+}
+
+} // namespace tstrings

@@ -1,0 +1,141 @@
+// The process's own facts as Windows reports them.
+#include "SysInfo.h"
+
+#include <shellapi.h>
+#include <vector>
+
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+
+namespace {
+
+tstring getModulePath(HMODULE module) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    DWORD reply;
+    for (;;) {
+        reply = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (reply < buffer.size()) {
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    if (reply == 0) {
+        const DWORD err = GetLastError();
+        THROW_ERROR(SysError(tstrings::Builder() << "GetModuleFileName failed",
+                             reinterpret_cast<const void*>(&GetModuleFileNameW), err));
+    }
+    return tstring(buffer.data(), reply);
+}
+
+template <class Function>
+tstring getSystemDirImpl(Function function, const char* label) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const UINT reply = function(buffer.data(), static_cast<UINT>(buffer.size()));
+        if (reply == 0) {
+            const DWORD err = GetLastError();
+            THROW_ERROR(SysError(tstrings::Builder() << label << " failed",
+                                 reinterpret_cast<const void*>(function), err));
+        }
+        if (reply < buffer.size()) {
+            return FileUtils::stripTrailingSeparators(buffer.data());
+        }
+        buffer.resize(reply + 1);
+    }
+    THROW_ERROR(tstrings::Builder() << "Unexpected reply from " << label);
+}
+
+// Reads a variable; with errorFlag a failure sets the flag instead of raising.
+tstring getEnvVariableImpl(const tstring& name, bool* errorFlag) {
+    std::vector<wchar_t> buffer(10);
+    SetLastError(0);
+    DWORD reply =
+        GetEnvironmentVariableW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    DWORD err = GetLastError();
+    if (err == ERROR_ENVVAR_NOT_FOUND) {
+        if (errorFlag) {
+            *errorFlag = true;
+            return tstring();
+        }
+        THROW_ERROR(SysError(tstrings::Builder() << "GetEnvironmentVariable(" << name
+                                                 << ") failed. Variable not set",
+                             reinterpret_cast<const void*>(&GetEnvironmentVariableW), err));
+    }
+    if (reply > buffer.size()) {
+        buffer.resize(reply);
+        SetLastError(0);
+        reply = GetEnvironmentVariableW(name.c_str(), buffer.data(),
+                                        static_cast<DWORD>(buffer.size()));
+        err = GetLastError();
+        if (err != 0) {
+            if (errorFlag) {
+                *errorFlag = true;
+                return tstring();
+            }
+            THROW_ERROR(SysError(tstrings::Builder()
+                                     << "GetEnvironmentVariable(" << name << ") failed",
+                                 reinterpret_cast<const void*>(&GetEnvironmentVariableW), err));
+        }
+    }
+    if (errorFlag) {
+        *errorFlag = false;
+    }
+    return buffer.data();
+}
+
+} // namespace
+
+namespace SysInfo {
+
+tstring_array getCommandArgs() {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) {
+        const DWORD err = GetLastError();
+        THROW_ERROR(SysError(tstrings::Builder() << "CommandLineToArgvW failed",
+                             reinterpret_cast<const void*>(&CommandLineToArgvW), err));
+    }
+    tstring_array args;
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(argv[i]);
+    }
+    LocalFree(argv);
+    return args;
+}
+
+HMODULE getCurrentModuleHandle() {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&getCurrentModuleHandle), &module)) {
+        const DWORD err = GetLastError();
+        THROW_ERROR(SysError(tstrings::Builder() << "GetModuleHandleExW failed",
+                             reinterpret_cast<const void*>(&GetModuleHandleExW), err));
+    }
+    return module;
+}
+
+tstring getCurrentModulePath() { return getModulePath(getCurrentModuleHandle()); }
+
+tstring getProcessModulePath() { return FileUtils::toAbsolutePath(getModulePath(nullptr)); }
+
+tstring getSystemDir() { return getSystemDirImpl(&GetSystemDirectoryW, "GetSystemDirectory"); }
+
+tstring getEnvVariable(const tstring& name) { return getEnvVariableImpl(name, nullptr); }
+
+tstring getEnvVariable(NoThrow, const tstring& name, const tstring& defaultValue) {
+    bool failed = false;
+    const tstring value = getEnvVariableImpl(name, &failed);
+    return failed ? defaultValue : value;
+}
+
+void setEnvVariable(const tstring& name, const tstring& value) {
+    if (!SetEnvironmentVariableW(name.c_str(), value.c_str())) {
+        const DWORD err = GetLastError();
+        THROW_ERROR(SysError(tstrings::Builder() << "SetEnvironmentVariable(" << name << ", "
+                                                 << value << ") failed",
+                             reinterpret_cast<const void*>(&SetEnvironmentVariableW), err));
+    }
+}
+
+} // namespace SysInfo
