@@ -1,0 +1,226 @@
+// Stand-in for a Java runtime's launcher library: JLI_Launch records everything it was given
+// to the file named by STANDIN_RECORD, then does what STANDIN_ACTION says.
+#include "WinHeaders.h"
+
+#include <tlhelp32.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+    if (!text) {
+        return "(null)";
+    }
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) {
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+    }
+    return out;
+}
+
+std::string env(const wchar_t* name, bool* isSet = nullptr) {
+    std::vector<wchar_t> buffer(32768);
+    SetLastError(0);
+    const DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const bool set = !(n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND);
+    if (isSet) {
+        *isSet = set;
+    }
+    return set ? utf8(buffer.data()) : std::string();
+}
+
+std::string hex(const char* bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes); *p; ++p) {
+        out += digits[*p >> 4];
+        out += digits[*p & 15];
+    }
+    return out;
+}
+
+DWORD parentProcessId() {
+    const DWORD self = GetCurrentProcessId();
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    DWORD parent = 0;
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == self) {
+            parent = entry.th32ParentProcessID;
+        }
+    }
+    CloseHandle(snapshot);
+    return parent;
+}
+
+template <class T>
+T readAt(const char* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(value));
+    return value;
+}
+
+// The block is one allocation that starts with its header; the header's argv field points at
+// argv, and its libPath field at the byte right after the 40-byte header.
+const char* findBlock(char** argv, int argc) {
+    const char* target = reinterpret_cast<const char*>(argv);
+    for (const char* h = target - 41; h >= target - 41 - 65536; --h) {
+        if (readAt<const char*>(h + 16) == target && readAt<const char*>(h) == h + 40 &&
+            readAt<int32_t>(h + 8) == argc) {
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+void describeBlock(std::string& out, char** argv, int argc) {
+    const char* block = findBlock(argv, argc);
+    if (!block) {
+        out += "block_found=0\n";
+        return;
+    }
+    auto offset = [block](const void* p) {
+        return std::to_string(static_cast<const char*>(p) - block);
+    };
+    out += "block_found=1\n";
+    const char* libPath = readAt<const char*>(block);
+    const int32_t envCount = readAt<int32_t>(block + 12);
+    out += "off_libPath=" + offset(libPath) + "\n";
+    out += "libPath=" + std::string(libPath) + "\n";
+    out += "block_argc=" + std::to_string(readAt<int32_t>(block + 8)) + "\n";
+    out += "envCount=" + std::to_string(envCount) + "\n";
+    out += "off_argv=" + offset(argv) + "\n";
+    const char* end = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = readAt<const char*>(reinterpret_cast<const char*>(argv) + 8 * i);
+        out += "off_arg" + std::to_string(i) + "=" + offset(arg) + "\n";
+        end = arg + std::strlen(arg) + 1;
+    }
+    out += "argv_terminator_null=" +
+           std::to_string(readAt<const char*>(reinterpret_cast<const char*>(argv) + 8 * argc) ==
+                          nullptr) +
+           "\n";
+    const char* names = readAt<const char*>(block + 24);
+    const char* values = readAt<const char*>(block + 32);
+    out += "off_envNames=" + offset(names) + "\n";
+    out += "off_envValues=" + offset(values) + "\n";
+    for (int i = 0; i < envCount; ++i) {
+        const wchar_t* name = readAt<const wchar_t*>(names + 8 * i);
+        const wchar_t* value = readAt<const wchar_t*>(values + 8 * i);
+        out += "off_envName" + std::to_string(i) + "=" + offset(name) + "\n";
+        out += "envName" + std::to_string(i) + "=" + utf8(name) + "\n";
+        out += "off_envValue" + std::to_string(i) + "=" + offset(value) + "\n";
+        out += "envValue" + std::to_string(i) + "=" + utf8(value) + "\n";
+        end = reinterpret_cast<const char*>(value + wcslen(value) + 1);
+    }
+    if (end) {
+        out += "block_end=" + offset(end) + "\n";
+    }
+}
+
+bool moduleLoaded(const char* libPath, const wchar_t* relative) {
+    std::vector<wchar_t> dir(MAX_PATH * 4);
+    MultiByteToWideChar(CP_UTF8, 0, libPath, -1, dir.data(), static_cast<int>(dir.size()));
+    std::wstring path = dir.data();
+    path = path.substr(0, path.find_last_of(L"\\/") + 1) + relative;
+    return GetModuleHandleW(path.c_str()) != nullptr;
+}
+
+DWORD spawnHelper(const std::string& helper) {
+    std::wstring cmd = L"\"" + std::wstring(helper.begin(), helper.end()) + L"\" sleep 30000";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi)) {
+        return 0;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return pi.dwProcessId;
+}
+
+} // namespace
+
+extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int jargc,
+                                                const char** jargv, int appclassc,
+                                                const char** appclassv, const char* fullversion,
+                                                const char* dotversion, const char* pname,
+                                                const char* lname, unsigned char javaargs,
+                                                unsigned char cpwildcard, unsigned char javaw,
+                                                int ergo) {
+    std::string out = "BEGIN\n";
+    out += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
+    out += "parent_pid=" + std::to_string(parentProcessId()) + "\n";
+    out += "argc=" + std::to_string(argc) + "\n";
+    for (int i = 0; i < argc; ++i) {
+        out += "arg" + std::to_string(i) + "=" + argv[i] + "\n";
+        out += "arg" + std::to_string(i) + "_hex=" + hex(argv[i]) + "\n";
+    }
+    out += "jargc=" + std::to_string(jargc) + "\n";
+    out += "jargv_null=" + std::to_string(jargv == nullptr) + "\n";
+    out += "appclassc=" + std::to_string(appclassc) + "\n";
+    out += "appclassv_null=" + std::to_string(appclassv == nullptr) + "\n";
+    out += "fullversion=[" + std::string(fullversion) + "]\n";
+    out += "dotversion=[" + std::string(dotversion) + "]\n";
+    out += "pname=" + std::string(pname) + "\n";
+    out += "lname=" + std::string(lname) + "\n";
+    out += "javaargs=" + std::to_string(javaargs) + "\n";
+    out += "cpwildcard=" + std::to_string(cpwildcard) + "\n";
+    out += "javaw=" + std::to_string(javaw) + "\n";
+    out += "ergo=" + std::to_string(ergo) + "\n";
+    describeBlock(out, argv, argc);
+    const char* libPath = nullptr;
+    if (const char* block = findBlock(argv, argc)) {
+        libPath = readAt<const char*>(block);
+    }
+    out += "PATH=" + env(L"PATH") + "\n";
+    if (libPath) {
+        out += "jvm_loaded=" + std::to_string(moduleLoaded(libPath, L"server\\jvm.dll")) + "\n";
+        out += "splash_loaded=" + std::to_string(moduleLoaded(libPath, L"splashscreen.dll")) + "\n";
+    }
+    out += "load_order=" + env(L"STANDIN_LOAD_ORDER") + "\n";
+    wchar_t dllDir[MAX_PATH * 4] = L"";
+    GetDllDirectoryW(MAX_PATH * 4, dllDir);
+    out += "dll_directory=" + utf8(dllDir) + "\n";
+    bool markerSet = false;
+    const std::string marker = env(L"TARNWICK_RELAUNCHED_CHILD", &markerSet);
+    out += "relaunch_marker=" + (markerSet ? marker : std::string("(unset)")) + "\n";
+
+    const std::string helper = env(L"STANDIN_SPAWN");
+    if (!helper.empty()) {
+        out += "spawned_pid=" + std::to_string(spawnHelper(helper)) + "\n";
+    }
+    out += "END\n";
+
+    const std::string recordPath = env(L"STANDIN_RECORD");
+    if (!recordPath.empty()) {
+        std::vector<wchar_t> wide(recordPath.size() + 1);
+        MultiByteToWideChar(CP_UTF8, 0, recordPath.c_str(), -1, wide.data(),
+                            static_cast<int>(wide.size()));
+        if (FILE* f = _wfopen(wide.data(), L"ab")) {
+            fwrite(out.data(), 1, out.size(), f);
+            fclose(f);
+        }
+    }
+
+    const std::string sleepMs = env(L"STANDIN_SLEEP_MS");
+    if (!sleepMs.empty()) {
+        Sleep(static_cast<DWORD>(std::stoul(sleepMs)));
+    }
+    const std::string action = env(L"STANDIN_ACTION");
+    if (action.rfind("exit:", 0) == 0) {
+        ExitProcess(static_cast<UINT>(std::stoul(action.substr(5))));
+    }
+    if (action.rfind("return:", 0) == 0) {
+        return std::stoi(action.substr(7));
+    }
+    return 0;
+}

@@ -1,0 +1,130 @@
+#include "Executor.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <shellapi.h>
+
+#include "ErrorHandling.h"
+#include "TestSupport.h"
+
+namespace {
+
+// What the child's CommandLineToArgvW makes of the command line.
+tstring_array parse(const tstring& commandLine) {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &argc);
+    tstring_array result(argv, argv + argc);
+    LocalFree(argv);
+    return result;
+}
+
+void expectRoundTrip(const tstring& exe, const tstring_array& args) {
+    Executor executor(exe);
+    for (const auto& arg : args) {
+        executor.appendArg(arg);
+    }
+    tstring_array expected{exe};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(parse(executor.commandLine()), expected) << executor.commandLine();
+}
+
+tstring helper() { return binDir() + L"\\tw_helper.exe"; }
+
+} // namespace
+
+TEST(Executor, CommandLineSurvivesCommandLineToArgvW) {
+    const tstring_array cases[] = {
+        {L"-x", L"two words", L""},
+        {L"a\tb", L"tab\t"},
+        {L"a\"b c", L"\"", L"\"\"", L"\"already quoted\""},
+        {L"C:\\My Dir\\", L"next"},
+        {L"C:\\NoBlank\\", L"x\\\\", L"\\\"", L"a\\\\\"b"},
+        {L"", L"", L""},
+        {L"\u00e4\u00f6\u00fc", L"\U0001F600 x", L"line\nfeed", L"v\vtab"},
+        {L"%PATH%", L"^&|<>", L"*?"},
+    };
+    for (const auto& args : cases) {
+        expectRoundTrip(L"C:\\Program Files\\App\\App.exe", args);
+        expectRoundTrip(L"C:\\App\\App.exe", args);
+    }
+}
+
+TEST(Executor, CommandLineSurvivesRandomArguments) {
+    std::mt19937 random(20261220);
+    const wchar_t alphabet[] = L"ab \t\"\\\n\u00e4x ";
+    for (int round = 0; round < 3000; ++round) {
+        tstring_array args(random() % 5);
+        for (auto& arg : args) {
+            const size_t length = random() % 8;
+            for (size_t i = 0; i < length; ++i) {
+                arg += alphabet[random() % (sizeof(alphabet) / sizeof(wchar_t) - 1)];
+            }
+        }
+        expectRoundTrip(L"C:\\Program Files\\App\\App.exe", args);
+    }
+}
+
+TEST(Executor, ExePathIsQuotedOnlyWhenItHasBlanks) {
+    EXPECT_EQ(Executor(L"C:\\App\\App.exe").appendArg(L"-x").commandLine(), L"C:\\App\\App.exe -x");
+    EXPECT_EQ(Executor(L"C:\\Program Files\\App.exe").appendArg(L"").commandLine(),
+              L"\"C:\\Program Files\\App.exe\" \"\"");
+}
+
+TEST(Executor, FailedStartNamesTheCall) {
+    Executor executor(L"C:\\missing\\nothing.exe");
+    executor.setSuspended(true).setVisible(true).setInheritHandles(true).appendArg(L"a b");
+    try {
+        executor.execAndWaitForExit();
+        FAIL() << "no error";
+    } catch (const TwError<SysError>& e) {
+        const std::string bare = e.bareMessage();
+        const std::string expected = "CreateProcess[suspended][visible][inherit](C:\\missing\\nothing.exe, "
+                                     "C:\\missing\\nothing.exe \"a b\") failed. System error [";
+        EXPECT_EQ(bare.rfind(expected, 0), 0u) << bare;
+        EXPECT_NE(std::string(e.what()).find("Executor::startProcess()"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Executor, PlainStartWritesNoResumeOrJobRecords) {
+    CapturingAppender capture;
+    const ScopedAppender scope(&capture);
+    Executor executor(helper());
+    executor.appendArg(L"exit").appendArg(L"4294967295");
+    EXPECT_EQ(executor.execAndWaitForExit(), 0xFFFFFFFFu);
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(tstrings::startsWith(lines[0], L"TRACE: CreateProcess(" + helper() + L", " +
+                                                   helper() + L" exit 4294967295) succeeded; PID="))
+        << lines[0];
+    EXPECT_TRUE(tstrings::endsWith(lines[1], L" terminated. Exit code=4294967295")) << lines[1];
+    EXPECT_TRUE(tstrings::startsWith(lines[1], L"TRACE: Process with PID=")) << lines[1];
+}
+
+TEST(Executor, SuspendedStartInAJobCallsBackBeforeResuming) {
+    OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+    ASSERT_TRUE(job.get());
+    CapturingAppender capture;
+    const ScopedAppender scope(&capture);
+    int callbacks = 0;
+    Executor executor(helper());
+    executor.setSuspended(true).setJob(job.get()).appendArg(L"exit").appendArg(L"3");
+    executor.setOnProcessCreated([&](HANDLE process) {
+        ++callbacks;
+        BOOL inJob = FALSE;
+        IsProcessInJob(process, job.get(), &inJob);
+        EXPECT_TRUE(inJob);
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        EXPECT_EQ(code, STILL_ACTIVE);
+        EXPECT_EQ(capture.records.size(), 2u); // created, assigned; not yet resumed
+    });
+    EXPECT_EQ(executor.execAndWaitForExit(), 3u);
+    EXPECT_EQ(callbacks, 1);
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(tstrings::startsWith(lines[0], L"TRACE: CreateProcess[suspended]("));
+    EXPECT_TRUE(tstrings::startsWith(lines[1], L"TRACE: AssignProcessToJobObject(PID="));
+    EXPECT_EQ(lines[2], L"TRACE: ResumeThread()");
+    EXPECT_TRUE(tstrings::endsWith(lines[3], L" terminated. Exit code=3"));
+}
