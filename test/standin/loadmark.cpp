@@ -24,4 +24,10 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     return TRUE;
 }
 
+#ifdef STANDIN_NEEDS_JVM
+extern "C" __declspec(dllimport) int standinMarker();
+// Keeps the import of jvm.dll alive.
+extern "C" __declspec(dllexport) int standinSplashMarker() { return standinMarker() + 1; }
+#else
 extern "C" __declspec(dllexport) int standinMarker() { return 1; }
+#endif

@@ -45,8 +45,8 @@ TEST(Dll, MissingFunctionNamesLibraryAndFunction) {
 
 TEST(Dll, CopiesAndFunctionsKeepTheLibraryLoaded) {
     const TempDir dir(L"dll");
-    const tstring path = dir / L"splashscreen.dll";
-    copyFile(binDir() + L"\\splashscreen.dll", path);
+    const tstring path = dir / L"jvm.dll";
+    copyFile(binDir() + L"\\jvm.dll", path);
     std::unique_ptr<Dll> first(new Dll(tstrings::Builder() << path));
     std::unique_ptr<Dll> copy(new Dll(*first));
     std::unique_ptr<DllFunction<int (*)()>> function(

@@ -62,3 +62,23 @@ TEST(SysInfo, ModulePathsNameThisExecutable) {
     EXPECT_EQ(SysInfo::getCurrentModulePath(), SysInfo::getProcessModulePath());
     EXPECT_EQ(SysInfo::getCurrentModuleHandle(), GetModuleHandleW(nullptr));
 }
+
+TEST(SysInfo, ModulePathLongerThanMaxPathIsReadWhole) {
+    const TempDir dir(L"long");
+    tstring deep = dir.path();
+    while (deep.size() < 300) {
+        deep += L"\\" + tstring(60, L'd');
+    }
+    const tstring dll = deep + L"\\modpath_probe.dll";
+    copyFile(binDir() + L"\\modpath_probe.dll", dll);
+    HMODULE module = LoadLibraryW(dll.c_str());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto probe = reinterpret_cast<void (*)(wchar_t*, size_t)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "probeModulePath")));
+    ASSERT_NE(probe, nullptr);
+    std::vector<wchar_t> path(2048);
+    probe(path.data(), path.size());
+    FreeLibrary(module);
+    EXPECT_GT(dll.size(), 260u);
+    EXPECT_EQ(tstring(path.data()), dll);
+}

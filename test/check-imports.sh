@@ -1,0 +1,21 @@
+#!/bin/sh
+# Fails when a built exe or DLL imports anything but system DLLs (a user copies one exe), or
+# when the launcher does not export jvmLauncherGetAPI.
+objdump=$1
+dir=$2
+status=0
+for file in "$dir"/*.exe "$dir"/*.dll; do
+    imports=$("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    for dll in $imports; do
+        case $(echo "$dll" | tr 'A-Z' 'a-z') in
+            kernel32.dll|user32.dll|shell32.dll|advapi32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll|ntdll.dll|gdi32.dll|ws2_32.dll|ole32.dll|bcrypt.dll) ;;
+            *) echo "$file imports $dll"; status=1 ;;
+        esac
+    done
+    echo "$(basename "$file"): $(echo $imports)"
+done
+if ! "$objdump" -p "$dir/launcher.exe" | grep -q '\] jvmLauncherGetAPI$'; then
+    echo "launcher.exe does not export jvmLauncherGetAPI"
+    status=1
+fi
+exit $status

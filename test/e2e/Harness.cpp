@@ -1,0 +1,225 @@
+#include "Harness.h"
+
+#include <sstream>
+
+#include "Executor.h"
+#include "FileUtils.h"
+#include "SysInfo.h"
+
+namespace {
+
+HANDLE inheritableFile(const tstring& path) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+struct BoxWatch {
+    std::vector<HWND> handled;
+    std::vector<MessageBoxSeen>* seen;
+};
+
+BOOL CALLBACK closeMessageBox(HWND window, LPARAM param) {
+    auto* watch = reinterpret_cast<BoxWatch*>(param);
+    wchar_t className[64] = L"";
+    GetClassNameW(window, className, 64);
+    if (tstring(className) != L"#32770" || !IsWindowVisible(window)) {
+        return TRUE;
+    }
+    for (HWND h : watch->handled) {
+        if (h == window) {
+            return TRUE;
+        }
+    }
+    watch->handled.push_back(window);
+    MessageBoxSeen box;
+    GetWindowThreadProcessId(window, &box.processId);
+    wchar_t buffer[4096] = L"";
+    GetWindowTextW(window, buffer, 4096);
+    box.caption = buffer;
+    buffer[0] = L'\0';
+    GetDlgItemTextW(window, 0xFFFF, buffer, 4096); // the message box's text control
+    box.text = buffer;
+    watch->seen->push_back(box);
+    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    return TRUE;
+}
+
+// The CRT writes text-mode streams with CR LF; tests compare lines.
+std::string withLineFeeds(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+class EnvOverride {
+public:
+    explicit EnvOverride(const RunOptions& options) {
+        for (const auto& v : options.env) {
+            scoped.emplace_back(v.first, v.second);
+        }
+        for (const auto& name : options.unset) {
+            scoped.push_back(ScopedEnv::unset(name));
+        }
+    }
+
+private:
+    std::vector<ScopedEnv> scoped;
+};
+
+} // namespace
+
+namespace {
+
+// Each variable is changed once, so that restoring them cannot undo one another.
+void forget(RunOptions& options, const tstring& name) {
+    auto& env = options.env;
+    for (auto it = env.begin(); it != env.end();) {
+        it = it->first == name ? env.erase(it) : it + 1;
+    }
+    auto& unset = options.unset;
+    for (auto it = unset.begin(); it != unset.end();) {
+        it = *it == name ? unset.erase(it) : it + 1;
+    }
+}
+
+} // namespace
+
+RunOptions& RunOptions::set(const tstring& name, const tstring& value) {
+    forget(*this, name);
+    env.push_back({name, value});
+    return *this;
+}
+
+RunOptions& RunOptions::remove(const tstring& name) {
+    forget(*this, name);
+    unset.push_back(name);
+    return *this;
+}
+
+RunResult runProcess(const tstring& exe, const RunOptions& options) {
+    const TempDir outDir(L"out");
+    const tstring outPath = outDir / L"stdout.txt";
+    const tstring errPath = outDir / L"stderr.txt";
+    RunResult result;
+    {
+        OwnedHandle out(inheritableFile(outPath));
+        OwnedHandle err(inheritableFile(errPath));
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = nullptr;
+        si.hStdOutput = out.get();
+        si.hStdError = err.get();
+        Executor line(exe);
+        for (const auto& arg : options.args) {
+            line.appendArg(arg);
+        }
+        tstring cmd = line.commandLine();
+        PROCESS_INFORMATION pi{};
+        {
+            const EnvOverride env(options);
+            if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                nullptr, &si, &pi)) {
+                throw std::runtime_error("cannot start " + utf8(exe));
+            }
+        }
+        OwnedHandle process(pi.hProcess);
+        OwnedHandle thread(pi.hThread);
+        result.processId = pi.dwProcessId;
+        BoxWatch watch{{}, &result.boxes};
+        const ULONGLONG deadline = GetTickCount64() + options.timeoutMs;
+        while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
+            EnumWindows(&closeMessageBox, reinterpret_cast<LPARAM>(&watch));
+            if (GetTickCount64() > deadline) {
+                result.timedOut = true;
+                TerminateProcess(process.get(), 99);
+                WaitForSingleObject(process.get(), 5000);
+                break;
+            }
+        }
+        EnumWindows(&closeMessageBox, reinterpret_cast<LPARAM>(&watch));
+        GetExitCodeProcess(process.get(), &result.exitCode);
+    }
+    result.stdoutText = withLineFeeds(readFile(outPath));
+    result.stderrText = withLineFeeds(readFile(errPath));
+    return result;
+}
+
+HANDLE startProcess(const tstring& exe, const RunOptions& options, DWORD* processId) {
+    Executor line(exe);
+    for (const auto& arg : options.args) {
+        line.appendArg(arg);
+    }
+    tstring cmd = line.commandLine();
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    const EnvOverride env(options);
+    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+        throw std::runtime_error("cannot start " + utf8(exe));
+    }
+    CloseHandle(pi.hThread);
+    *processId = pi.dwProcessId;
+    return pi.hProcess;
+}
+
+bool processAlive(DWORD processId) {
+    OwnedHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+    return process.get() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+std::vector<Record> readRecords(const tstring& path) {
+    std::vector<Record> records;
+    std::istringstream in(readFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == "BEGIN") {
+            records.emplace_back();
+        } else if (!records.empty() && line != "END") {
+            const size_t eq = line.find('=');
+            records.back()[line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
+        }
+    }
+    return records;
+}
+
+Image::Image(const tstring& exeName, const tstring& folderName)
+    : temp(L"e2e"), rootDir(temp / folderName), exeName(exeName) {
+    copyFile(binDir() + L"\\launcher.exe", exe());
+    makeDirs(appDir());
+}
+
+void Image::cfg(const std::string& text) const {
+    writeFile(appDir() + L"\\" + FileUtils::stripSuffix(exeName) + L".cfg", text);
+}
+
+void Image::withRuntime() const {
+    copyFile(binDir() + L"\\jli.dll", runtimeDir() + L"\\bin\\jli.dll");
+    copyFile(binDir() + L"\\jvm.dll", runtimeDir() + L"\\bin\\server\\jvm.dll");
+    copyFile(binDir() + L"\\splashscreen.dll", runtimeDir() + L"\\bin\\splashscreen.dll");
+}
+
+void Image::file(const tstring& relative, const std::string& content) const {
+    writeFile(rootDir + L"\\" + relative, content);
+}
+
+RunOptions Image::options(bool pathListsAppDir) const {
+    RunOptions options;
+    for (const wchar_t* name : {L"TARNWICK_DEBUG", L"STANDIN_ACTION", L"STANDIN_SLEEP_MS",
+                                L"STANDIN_SPAWN", L"STANDIN_LOAD_ORDER", L"TARNWICK_RELAUNCHED_CHILD"}) {
+        options.remove(name);
+    }
+    options.set(L"STANDIN_RECORD", recordPath());
+    options.set(L"PATH", pathListsAppDir ? systemPath() + L";" + appDir() : systemPath());
+    return options;
+}
+
+tstring systemPath() { return SysInfo::getEnvVariable(SysInfo::noThrow, L"PATH", L""); }
+
+bool haveDisplay() { return !SysInfo::getEnvVariable(SysInfo::noThrow, L"DISPLAY", L"").empty(); }

@@ -1,0 +1,78 @@
+// Real image folders and real processes: the launcher copied and renamed beside app\ and the
+// stand-in runtime, started with chosen arguments and environment, its message boxes closed.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "WinHeaders.h"
+
+struct MessageBoxSeen {
+    DWORD processId;
+    tstring caption;
+    tstring text;
+};
+
+struct RunResult {
+    DWORD processId = 0;
+    DWORD exitCode = 0;
+    std::string stdoutText;
+    std::string stderrText;
+    std::vector<MessageBoxSeen> boxes;
+    bool timedOut = false;
+};
+
+struct RunOptions {
+    tstring_array args;
+    // Variables to set for the child (an empty optional value is expressed with unset).
+    std::vector<std::pair<tstring, tstring>> env;
+    tstring_array unset;
+    DWORD timeoutMs = 60000;
+
+    RunOptions& set(const tstring& name, const tstring& value);
+    RunOptions& remove(const tstring& name);
+};
+
+// Starts exe with stdout and stderr in files, closes every message box that appears while it
+// runs (remembering its caption and text) and waits for its end.
+RunResult runProcess(const tstring& exe, const RunOptions& options);
+
+// Starts exe without waiting; the caller owns the returned process handle.
+HANDLE startProcess(const tstring& exe, const RunOptions& options, DWORD* processId);
+bool processAlive(DWORD processId);
+
+// One JLI_Launch call as the stand-in runtime recorded it.
+typedef std::map<std::string, std::string> Record;
+std::vector<Record> readRecords(const tstring& path);
+
+class Image {
+public:
+    // The image folder gets folderName, the launcher copy exeName (with ".exe").
+    explicit Image(const tstring& exeName = L"App.exe", const tstring& folderName = L"image");
+
+    void cfg(const std::string& text) const;
+    void withRuntime() const;
+    void file(const tstring& relative, const std::string& content) const;
+
+    tstring root() const { return rootDir; }
+    tstring exe() const { return rootDir + L"\\" + exeName; }
+    tstring appDir() const { return rootDir + L"\\app"; }
+    tstring runtimeDir() const { return rootDir + L"\\runtime"; }
+    tstring recordPath() const { return temp / L"record.txt"; }
+
+    // The options every launch of this image needs: the stand-in's record file, and PATH
+    // listing the app dir or not.
+    RunOptions options(bool pathListsAppDir) const;
+    RunResult run(const RunOptions& options) const { return runProcess(exe(), options); }
+    std::vector<Record> records() const { return readRecords(recordPath()); }
+
+private:
+    TempDir temp;
+    tstring rootDir;
+    tstring exeName;
+};
+
+tstring systemPath(); // this process's PATH
+bool haveDisplay();
