@@ -1,0 +1,49 @@
+# Shared by the scripts: installs what is missing, configures and builds, keeps one Wine
+# prefix and one wineserver for the whole run.
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD_DIR:-$ROOT/build}
+
+have() { command -v "$1" >/dev/null 2>&1; }
+
+install_missing() {
+    pkgs=""
+    have x86_64-w64-mingw32-g++-posix || pkgs="$pkgs g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix"
+    have x86_64-w64-mingw32-windres || pkgs="$pkgs binutils-mingw-w64-x86-64"
+    have cmake || pkgs="$pkgs cmake"
+    have make || pkgs="$pkgs make"
+    have wine || pkgs="$pkgs wine"
+    { have wine64 || [ -x /usr/lib/wine/wine64 ]; } || pkgs="$pkgs wine64"
+    have xvfb-run || pkgs="$pkgs xvfb xauth"
+    [ -f /usr/src/googletest/CMakeLists.txt ] || pkgs="$pkgs googletest"
+    for extra in "$@"; do
+        case $extra in
+            java) { have javac && have jar; } || pkgs="$pkgs default-jdk-headless" ;;
+        esac
+    done
+    if [ -n "$pkgs" ]; then
+        if [ "$(id -u)" != 0 ]; then
+            echo "missing packages:$pkgs (run as root to install them)" >&2
+            exit 1
+        fi
+        apt-get update
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $pkgs
+    fi
+}
+
+configure_and_build() {
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON "$@"
+    cmake --build "$BUILD" -j "$(nproc)"
+}
+
+start_wine() {
+    export WINEPREFIX="$BUILD/wineprefix"
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # The first start of a prefix takes seconds; one server kept alive spares every test that.
+    wineserver -p >/dev/null 2>&1 &
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+    wineboot -i >/dev/null 2>&1 || true
+}
