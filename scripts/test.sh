@@ -3,8 +3,15 @@
 # on real image folders, message boxes on a virtual display.
 . "$(dirname "$0")/common.sh"
 
+if [ "${1:-}" = --on-display ]; then
+    # Wine's desktop takes the display of the first process of the prefix, so the server and
+    # the prefix start here, on the virtual display, not before it.
+    start_wine
+    cd "$BUILD"
+    ctest --output-on-failure --timeout 900
+    exit
+fi
+
 install_missing
-configure_and_build
-start_wine
-cd "$BUILD"
-xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --timeout 900
+configure_and_build -DTARNWICK_TESTS=ON
+xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --on-display

@@ -7,6 +7,10 @@ status=0
 for file in "$dir"/*.exe "$dir"/*.dll; do
     imports=$("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
     for dll in $imports; do
+        # The stand-in splash library needs the stand-in JVM library, as the real one does.
+        if [ "$(basename "$file")" = splashscreen.dll ] && [ "$dll" = jvm.dll ]; then
+            continue
+        fi
         case $(echo "$dll" | tr 'A-Z' 'a-z') in
             kernel32.dll|user32.dll|shell32.dll|advapi32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll|ntdll.dll|gdi32.dll|ws2_32.dll|ole32.dll|bcrypt.dll) ;;
             *) echo "$file imports $dll"; status=1 ;;
