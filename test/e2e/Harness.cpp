@@ -113,7 +113,7 @@ RunResult runProcess(const tstring& exe, const RunOptions& options) {
         si.cb = sizeof(si);
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = nullptr;
-        si.hStdOutput = out.get();
+        si.hStdOutput = options.stdoutToConsole ? nullptr : out.get();
         si.hStdError = err.get();
         Executor line(exe);
         for (const auto& arg : options.args) {
@@ -123,15 +123,23 @@ RunResult runProcess(const tstring& exe, const RunOptions& options) {
         PROCESS_INFORMATION pi{};
         {
             const EnvOverride env(options);
-            if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                nullptr, &si, &pi)) {
+            if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE,
+                                options.whileSuspended ? CREATE_SUSPENDED : 0, nullptr, nullptr,
+                                &si, &pi)) {
                 throw std::runtime_error("cannot start " + utf8(exe));
             }
+        }
+        if (options.whileSuspended) {
+            options.whileSuspended(pi.hProcess);
+            ResumeThread(pi.hThread);
         }
         OwnedHandle process(pi.hProcess);
         OwnedHandle thread(pi.hThread);
         result.processId = pi.dwProcessId;
         BoxWatch watch{{}, &result.boxes};
+        if (options.whileRunning) {
+            options.whileRunning(process.get());
+        }
         const ULONGLONG deadline = GetTickCount64() + options.timeoutMs;
         while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
             EnumWindows(&closeMessageBox, reinterpret_cast<LPARAM>(&watch));

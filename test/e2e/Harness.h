@@ -2,6 +2,7 @@
 // stand-in runtime, started with chosen arguments and environment, its message boxes closed.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct RunOptions {
     std::vector<std::pair<tstring, tstring>> env;
     tstring_array unset;
     DWORD timeoutMs = 60000;
+    // When set, the process starts suspended and this runs before it is resumed.
+    std::function<void(HANDLE process)> whileSuspended;
+    // Runs once the process has started, while its message boxes are watched.
+    std::function<void(HANDLE process)> whileRunning;
+    bool stdoutToConsole = false; // leave standard output without a destination of its own
 
     RunOptions& set(const tstring& name, const tstring& value);
     RunOptions& remove(const tstring& name);

@@ -161,3 +161,85 @@ TEST_F(RelaunchE2e, KillingTheParentEndsTheChildButNotWhatTheChildStarted) {
     OwnedHandle grandchild(OpenProcess(PROCESS_TERMINATE, FALSE, grandchildId));
     TerminateProcess(grandchild.get(), 0);
 }
+
+TEST_F(RelaunchE2e, ChildThatCannotStartIsLoggedWithoutABox) {
+    for (const bool debug : {false, true}) {
+        const AppImage image;
+        RunOptions options = image.options(false);
+        if (debug) {
+            options.set(L"TARNWICK_DEBUG", L"true");
+        }
+        // The running launcher's own file moves away, so the relaunch finds nothing to start.
+        const tstring moved = image.root() + L"\\moved.exe";
+        options.whileSuspended = [&](HANDLE) {
+            ASSERT_TRUE(MoveFileW(image.exe().c_str(), moved.c_str()));
+        };
+        const RunResult r = image.run(options);
+        EXPECT_EQ(r.exitCode, 1u);
+        EXPECT_TRUE(r.boxes.empty());
+        EXPECT_TRUE(image.records().empty());
+        if (debug) {
+            EXPECT_NE(r.stderrText.find("[ERROR] WinLauncher.cpp:"), std::string::npos) << r.stderrText;
+            EXPECT_NE(r.stderrText.find("CreateProcess[suspended][visible][inherit](" +
+                                        utf8(image.exe())),
+                      std::string::npos)
+                << r.stderrText;
+            EXPECT_NE(r.stderrText.find("Executor worker thread terminated. Exit code=1\n"),
+                      std::string::npos)
+                << r.stderrText;
+        } else {
+            EXPECT_EQ(r.stderrText, "");
+        }
+    }
+}
+
+namespace {
+
+BOOL WINAPI ignoreCtrlC(DWORD) { return TRUE; } // a routine: unlike the NULL form, not inherited
+
+} // namespace
+
+TEST_F(RelaunchE2e, CtrlCInASharedConsoleEndsTheChildWhileTheParentWaitsForIt) {
+    if (!GetConsoleWindow()) {
+        // Wine gives a test started from a pipe no console of its own; open a real one.
+        FreeConsole();
+        if (!AllocConsole()) {
+            GTEST_SKIP() << "no console to share: " << GetLastError();
+        }
+    }
+    ASSERT_TRUE(SetConsoleCtrlHandler(&ignoreCtrlC, TRUE));
+    const AppImage image;
+    RunOptions options = image.options(false);
+    // Debug mode attaches both launchers to this console; their standard output has no
+    // destination of its own, so it goes there.
+    options.set(L"TARNWICK_DEBUG", L"true");
+    options.set(L"STANDIN_SLEEP_MS", L"20000");
+    options.stdoutToConsole = true;
+    options.whileRunning = [&](HANDLE) {
+        std::vector<Record> records;
+        for (int i = 0; i < 400 && records.empty(); ++i) {
+            Sleep(50);
+            records = image.records();
+        }
+        ASSERT_EQ(records.size(), 1u);
+        Sleep(500);
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    };
+    const RunResult r = image.run(options);
+    SetConsoleCtrlHandler(&ignoreCtrlC, FALSE);
+    EXPECT_EQ(readFile(image.recordPath()).find("SLEPT"), std::string::npos)
+        << "Ctrl+C did not reach the child";
+    // The parent outlived the Ctrl+C: it saw its child end and took over its exit code,
+    // whatever code the system's Ctrl+C handling gave the child.
+    const std::string& err = r.stderrText;
+    const std::string childEnd = " terminated. Exit code=";
+    const size_t childLine = err.find(childEnd);
+    ASSERT_NE(childLine, std::string::npos) << err;
+    const std::string childCode = err.substr(childLine + childEnd.size(),
+                                             err.find('\n', childLine) - childLine - childEnd.size());
+    EXPECT_NE(err.find("Executor worker thread terminated. Exit code=" +
+                       std::to_string(static_cast<int>(std::stoul(childCode))) + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(r.exitCode, std::stoul(childCode));
+}

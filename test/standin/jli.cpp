@@ -147,6 +147,20 @@ DWORD spawnHelper(const std::string& helper) {
     return pi.dwProcessId;
 }
 
+void appendToRecord(const std::string& text) {
+    const std::string recordPath = env(L"STANDIN_RECORD");
+    if (recordPath.empty()) {
+        return;
+    }
+    std::vector<wchar_t> wide(recordPath.size() + 1);
+    MultiByteToWideChar(CP_UTF8, 0, recordPath.c_str(), -1, wide.data(),
+                        static_cast<int>(wide.size()));
+    if (FILE* f = _wfopen(wide.data(), L"ab")) {
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+}
+
 } // namespace
 
 extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int jargc,
@@ -200,20 +214,11 @@ extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int jargc
     }
     out += "END\n";
 
-    const std::string recordPath = env(L"STANDIN_RECORD");
-    if (!recordPath.empty()) {
-        std::vector<wchar_t> wide(recordPath.size() + 1);
-        MultiByteToWideChar(CP_UTF8, 0, recordPath.c_str(), -1, wide.data(),
-                            static_cast<int>(wide.size()));
-        if (FILE* f = _wfopen(wide.data(), L"ab")) {
-            fwrite(out.data(), 1, out.size(), f);
-            fclose(f);
-        }
-    }
-
+    appendToRecord(out);
     const std::string sleepMs = env(L"STANDIN_SLEEP_MS");
     if (!sleepMs.empty()) {
         Sleep(static_cast<DWORD>(std::stoul(sleepMs)));
+        appendToRecord("SLEPT\n"); // not reached when something ends the process meanwhile
     }
     const std::string action = env(L"STANDIN_ACTION");
     if (action.rfind("exit:", 0) == 0) {
