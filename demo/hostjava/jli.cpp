@@ -76,9 +76,9 @@ std::string windowsQuoted(const std::string& arg) {
 } // namespace
 
 extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int, const char**, int,
-                                                const char**, const char*, const char*,
-                                                const char*, const char*, unsigned char,
-                                                unsigned char, unsigned char, int) {
+                                                const char**, const char*, const char*, const char*,
+                                                const char*, unsigned char, unsigned char,
+                                                unsigned char, int) {
     std::string script = "/usr/bin/java";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -111,8 +111,8 @@ extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int, cons
     si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &si, &pi)) {
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                        &pi)) {
         fprintf(stderr, "cannot start /usr/bin/java (error %lu)\n", GetLastError());
         return 1;
     }

@@ -23,11 +23,14 @@ RunResult runProbe(const tstring_array& args, const wchar_t* debug) {
 
 class FrameE2e : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(haveDisplay()) << "message boxes need a display: run under xvfb-run"; }
+    void SetUp() override {
+        ASSERT_TRUE(haveDisplay()) << "message boxes need a display: run under xvfb-run";
+    }
 };
 
 TEST_F(FrameE2e, SuccessfulLaunchIsSilent) {
-    for (const wchar_t* debug : {static_cast<const wchar_t*>(nullptr), L"", L"TRUE", L"1", L"true "}) {
+    for (const wchar_t* debug :
+         {static_cast<const wchar_t*>(nullptr), L"", L"TRUE", L"1", L"true "}) {
         const RunResult r = runProbe({L"ok"}, debug);
         EXPECT_EQ(r.exitCode, 0u);
         EXPECT_EQ(r.stderrText, "") << (debug ? debug : L"(unset)");
@@ -78,7 +81,8 @@ TEST_F(FrameE2e, DebugModeShowsTheErrorRecordBeforeTheFailureText) {
     ASSERT_NE(step, std::string::npos) << err;
     ASSERT_NE(record, std::string::npos) << err;
     EXPECT_LT(step, record);
-    EXPECT_NE(err.find("Exception with message 'FrameProbe.cpp(", record), std::string::npos) << err;
+    EXPECT_NE(err.find("Exception with message 'FrameProbe.cpp(", record), std::string::npos)
+        << err;
     EXPECT_NE(err.find(tail, record), std::string::npos) << err;
     ASSERT_EQ(r.boxes.size(), 1u);
     EXPECT_EQ(r.boxes[0].text, L"Probe failure: caf\u00e9");

@@ -219,8 +219,9 @@ void Image::file(const tstring& relative, const std::string& content) const {
 
 RunOptions Image::options(bool pathListsAppDir) const {
     RunOptions options;
-    for (const wchar_t* name : {L"TARNWICK_DEBUG", L"STANDIN_ACTION", L"STANDIN_SLEEP_MS",
-                                L"STANDIN_SPAWN", L"STANDIN_LOAD_ORDER", L"TARNWICK_RELAUNCHED_CHILD"}) {
+    for (const wchar_t* name :
+         {L"TARNWICK_DEBUG", L"STANDIN_ACTION", L"STANDIN_SLEEP_MS", L"STANDIN_SPAWN",
+          L"STANDIN_LOAD_ORDER", L"TARNWICK_RELAUNCHED_CHILD"}) {
         options.remove(name);
     }
     options.set(L"STANDIN_RECORD", recordPath());
@@ -228,6 +229,10 @@ RunOptions Image::options(bool pathListsAppDir) const {
     return options;
 }
 
-tstring systemPath() { return SysInfo::getEnvVariable(SysInfo::noThrow, L"PATH", L""); }
+tstring systemPath() {
+    return SysInfo::getEnvVariable(SysInfo::noThrow, L"PATH", L"");
+}
 
-bool haveDisplay() { return !SysInfo::getEnvVariable(SysInfo::noThrow, L"DISPLAY", L"").empty(); }
+bool haveDisplay() {
+    return !SysInfo::getEnvVariable(SysInfo::noThrow, L"DISPLAY", L"").empty();
+}

@@ -34,7 +34,9 @@ std::vector<std::string> argsOf(const Record& record) {
 
 class LaunchE2e : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(haveDisplay()) << "message boxes need a display: run under xvfb-run"; }
+    void SetUp() override {
+        ASSERT_TRUE(haveDisplay()) << "message boxes need a display: run under xvfb-run";
+    }
 };
 
 TEST_F(LaunchE2e, RealisticConfigurationReachesTheRuntime) {
@@ -50,11 +52,11 @@ TEST_F(LaunchE2e, RealisticConfigurationReachesTheRuntime) {
     const Record& rec = records[0];
     const std::string exe = utf8(image.exe());
     const std::string app = utf8(image.appDir());
-    EXPECT_EQ(argsOf(rec), (std::vector<std::string>{
-                               exe, "-classpath", app + "\\lib\\a.jar;" + app + "\\lib\\b.jar",
-                               "-Xmx256m", "-Dapp.home=" + utf8(image.root()),
-                               "-Dtarnwick.app-path=" + exe, "com.example.Main", "-jar",
-                               app + "\\tool.jar", "--default"}));
+    EXPECT_EQ(argsOf(rec),
+              (std::vector<std::string>{
+                  exe, "-classpath", app + "\\lib\\a.jar;" + app + "\\lib\\b.jar", "-Xmx256m",
+                  "-Dapp.home=" + utf8(image.root()), "-Dtarnwick.app-path=" + exe,
+                  "com.example.Main", "-jar", app + "\\tool.jar", "--default"}));
     EXPECT_EQ(rec.at("pid"), std::to_string(r.processId)); // hosted in the launcher itself
     EXPECT_EQ(rec.at("relaunch_marker"), "(unset)");
     EXPECT_EQ(rec.at("dll_directory"), utf8(image.runtimeDir()) + "\\bin");
@@ -70,9 +72,9 @@ TEST_F(LaunchE2e, TheTwelveFixedArgumentsAndTheBlockLayout) {
     ASSERT_EQ(records.size(), 1u);
     const Record& rec = records[0];
     const std::map<std::string, std::string> fixed = {
-        {"jargc", "0"},        {"jargv_null", "1"},     {"appclassc", "0"},  {"appclassv_null", "1"},
-        {"fullversion", "[]"}, {"dotversion", "[]"},    {"pname", "java"},   {"lname", "java"},
-        {"javaargs", "0"},     {"cpwildcard", "0"},     {"javaw", "0"},      {"ergo", "0"},
+        {"jargc", "0"},        {"jargv_null", "1"},  {"appclassc", "0"}, {"appclassv_null", "1"},
+        {"fullversion", "[]"}, {"dotversion", "[]"}, {"pname", "java"},  {"lname", "java"},
+        {"javaargs", "0"},     {"cpwildcard", "0"},  {"javaw", "0"},     {"ergo", "0"},
     };
     for (const auto& f : fixed) {
         EXPECT_EQ(rec.at(f.first), f.second) << f.first;
@@ -112,7 +114,8 @@ TEST_F(LaunchE2e, SplashPreloadsJvmThenSplashLibrary) {
         {"splash", "[Application]\napp.splash=$APPDIR\\splash.png\napp.mainclass=M\n", "1",
          "jvm.dll,splashscreen.dll"},
         {"no splash", "[Application]\napp.mainclass=M\n", "0", ""},
-        {"missing splash file", "[Application]\napp.splash=$APPDIR\\none.png\napp.mainclass=M\n", "0", ""},
+        {"missing splash file", "[Application]\napp.splash=$APPDIR\\none.png\napp.mainclass=M\n",
+         "0", ""},
     };
     for (const auto& c : cases) {
         image.cfg(c.cfg);
@@ -129,7 +132,8 @@ TEST_F(LaunchE2e, SplashPreloadsJvmThenSplashLibrary) {
 
 TEST_F(LaunchE2e, CommandLineArgumentsReplaceTheConfiguredOnesUnexpanded) {
     const Image image;
-    image.cfg("[Application]\napp.mainclass=M\n[ArgOptions]\narguments=--default\narguments=$APPDIR\n");
+    image.cfg(
+        "[Application]\napp.mainclass=M\n[ArgOptions]\narguments=--default\narguments=$APPDIR\n");
     image.withRuntime();
     RunOptions options = image.options(true);
     options.args = {L"a", L"$APPDIR", L"two words", L"", L"caf\u00e9"};
@@ -139,8 +143,9 @@ TEST_F(LaunchE2e, CommandLineArgumentsReplaceTheConfiguredOnesUnexpanded) {
     ASSERT_EQ(records.size(), 1u);
     const auto args = argsOf(records[0]);
     ASSERT_EQ(args.size(), 8u);
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 3, args.end()),
-              (std::vector<std::string>{"a", "$APPDIR", "two words", "", tstrings::toAcp(L"caf\u00e9")}));
+    EXPECT_EQ(
+        std::vector<std::string>(args.begin() + 3, args.end()),
+        (std::vector<std::string>{"a", "$APPDIR", "two words", "", tstrings::toAcp(L"caf\u00e9")}));
 }
 
 TEST_F(LaunchE2e, FailuresShowTheirTextAndExitWithOne) {
@@ -169,8 +174,10 @@ TEST_F(LaunchE2e, FailuresShowTheirTextAndExitWithOne) {
         const std::map<std::string, std::string> expected = {
             {"runtime returns 1", "Failed to launch JVM"},
             {"missing configuration", "Error opening \"" + cfgPath + "\" file: " + noSuchFile},
-            {"missing runtime", "Failed to find JVM in \"" + utf8(image.runtimeDir()) + "\" directory."},
-            {"unclosed section", "Error parsing [" + cfgPath + "] file at 2: Missing ']' character"},
+            {"missing runtime",
+             "Failed to find JVM in \"" + utf8(image.runtimeDir()) + "\" directory."},
+            {"unclosed section",
+             "Error parsing [" + cfgPath + "] file at 2: Missing ']' character"},
         };
         RunOptions options = image.options(true);
         if (!c.action.empty()) {
@@ -219,7 +226,8 @@ TEST_F(LaunchE2e, DebugModeTracesEveryStep) {
              ": jli arg[1]: [-Dtarnwick.app-path=" + exe + "]\n",
              ": jli arg[2]: [M]\n",
          }) {
-        EXPECT_NE(r.stderrText.find(expected), std::string::npos) << expected << "\n" << r.stderrText;
+        EXPECT_NE(r.stderrText.find(expected), std::string::npos) << expected << "\n"
+                                                                  << r.stderrText;
     }
     EXPECT_TRUE(r.boxes.empty());
 }

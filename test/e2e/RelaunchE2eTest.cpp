@@ -29,7 +29,9 @@ struct AppImage : Image {
 
 class RelaunchE2e : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(haveDisplay()) << "message boxes need a display: run under xvfb-run"; }
+    void SetUp() override {
+        ASSERT_TRUE(haveDisplay()) << "message boxes need a display: run under xvfb-run";
+    }
 };
 
 TEST_F(RelaunchE2e, ExactlyOneChildWithTheSameArgumentsAndExtendedPath) {
@@ -37,8 +39,8 @@ TEST_F(RelaunchE2e, ExactlyOneChildWithTheSameArgumentsAndExtendedPath) {
     RunOptions options = image.options(false);
     const tstring parentPath = L"C:\\windows\\system32;C:\\windows;C:\\Some Tools\\";
     options.set(L"PATH", parentPath);
-    options.args = {L"plain", L"", L"a\"b c", L"C:\\My Dir\\", L"next", L"tab\there", L"\\\\server\\",
-                    L"caf\u00e9"};
+    options.args = {L"plain", L"",          L"a\"b c",       L"C:\\My Dir\\",
+                    L"next",  L"tab\there", L"\\\\server\\", L"caf\u00e9"};
     const RunResult r = image.run(options);
     ASSERT_EQ(r.exitCode, 0u) << r.stderrText;
     EXPECT_EQ(r.stderrText, "");
@@ -156,7 +158,8 @@ TEST_F(RelaunchE2e, KillingTheParentEndsTheChildButNotWhatTheChildStarted) {
 
     TerminateProcess(parent.get(), 9);
     WaitForSingleObject(parent.get(), 10000);
-    EXPECT_EQ(WaitForSingleObject(child.get(), 10000), WAIT_OBJECT_0) << "the child outlived its parent";
+    EXPECT_EQ(WaitForSingleObject(child.get(), 10000), WAIT_OBJECT_0)
+        << "the child outlived its parent";
     EXPECT_TRUE(processAlive(grandchildId)) << "the child's own child was ended with the job";
     OwnedHandle grandchild(OpenProcess(PROCESS_TERMINATE, FALSE, grandchildId));
     TerminateProcess(grandchild.get(), 0);
@@ -179,7 +182,8 @@ TEST_F(RelaunchE2e, ChildThatCannotStartIsLoggedWithoutABox) {
         EXPECT_TRUE(r.boxes.empty());
         EXPECT_TRUE(image.records().empty());
         if (debug) {
-            EXPECT_NE(r.stderrText.find("[ERROR] WinLauncher.cpp:"), std::string::npos) << r.stderrText;
+            EXPECT_NE(r.stderrText.find("[ERROR] WinLauncher.cpp:"), std::string::npos)
+                << r.stderrText;
             EXPECT_NE(r.stderrText.find("CreateProcess[suspended][visible][inherit](" +
                                         utf8(image.exe())),
                       std::string::npos)
@@ -195,7 +199,9 @@ TEST_F(RelaunchE2e, ChildThatCannotStartIsLoggedWithoutABox) {
 
 namespace {
 
-BOOL WINAPI ignoreCtrlC(DWORD) { return TRUE; } // a routine: unlike the NULL form, not inherited
+BOOL WINAPI ignoreCtrlC(DWORD) {
+    return TRUE;
+} // a routine: unlike the NULL form, not inherited
 
 } // namespace
 
@@ -235,8 +241,8 @@ TEST_F(RelaunchE2e, CtrlCInASharedConsoleEndsTheChildWhileTheParentWaitsForIt) {
     const std::string childEnd = " terminated. Exit code=";
     const size_t childLine = err.find(childEnd);
     ASSERT_NE(childLine, std::string::npos) << err;
-    const std::string childCode = err.substr(childLine + childEnd.size(),
-                                             err.find('\n', childLine) - childLine - childEnd.size());
+    const std::string childCode = err.substr(
+        childLine + childEnd.size(), err.find('\n', childLine) - childLine - childEnd.size());
     EXPECT_NE(err.find("Executor worker thread terminated. Exit code=" +
                        std::to_string(static_cast<int>(std::stoul(childCode))) + "\n"),
               std::string::npos)

@@ -38,4 +38,6 @@ void probe() {
 
 } // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return app::wlaunch(&probe); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    return app::wlaunch(&probe);
+}

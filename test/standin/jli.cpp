@@ -163,13 +163,10 @@ void appendToRecord(const std::string& text) {
 
 } // namespace
 
-extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int jargc,
-                                                const char** jargv, int appclassc,
-                                                const char** appclassv, const char* fullversion,
-                                                const char* dotversion, const char* pname,
-                                                const char* lname, unsigned char javaargs,
-                                                unsigned char cpwildcard, unsigned char javaw,
-                                                int ergo) {
+extern "C" __declspec(dllexport) int JLI_Launch(
+    int argc, char** argv, int jargc, const char** jargv, int appclassc, const char** appclassv,
+    const char* fullversion, const char* dotversion, const char* pname, const char* lname,
+    unsigned char javaargs, unsigned char cpwildcard, unsigned char javaw, int ergo) {
     std::string out = "BEGIN\n";
     out += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
     out += "parent_pid=" + std::to_string(parentProcessId()) + "\n";

@@ -27,7 +27,11 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 #ifdef STANDIN_NEEDS_JVM
 extern "C" __declspec(dllimport) int standinMarker();
 // Keeps the import of jvm.dll alive.
-extern "C" __declspec(dllexport) int standinSplashMarker() { return standinMarker() + 1; }
+extern "C" __declspec(dllexport) int standinSplashMarker() {
+    return standinMarker() + 1;
+}
 #else
-extern "C" __declspec(dllexport) int standinMarker() { return 1; }
+extern "C" __declspec(dllexport) int standinMarker() {
+    return 1;
+}
 #endif

@@ -28,7 +28,9 @@ ScopedAppender::ScopedAppender(LogAppender* appender) : saved(Logger::global().a
     Logger::global().setAppender(appender);
 }
 
-ScopedAppender::~ScopedAppender() { Logger::global().setAppender(saved); }
+ScopedAppender::~ScopedAppender() {
+    Logger::global().setAppender(saved);
+}
 
 ScopedEnv::ScopedEnv(const tstring& name, const tstring* value) : name(name) {
     wchar_t probe[1];
@@ -45,7 +47,9 @@ ScopedEnv::ScopedEnv(const tstring& name, const tstring* value) : name(name) {
 
 ScopedEnv::ScopedEnv(const tstring& name, const tstring& value) : ScopedEnv(name, &value) {}
 
-ScopedEnv ScopedEnv::unset(const tstring& name) { return ScopedEnv(name, nullptr); }
+ScopedEnv ScopedEnv::unset(const tstring& name) {
+    return ScopedEnv(name, nullptr);
+}
 
 ScopedEnv::ScopedEnv(ScopedEnv&& other) noexcept
     : name(other.name), hadValue(other.hadValue), oldValue(other.oldValue) {
@@ -74,7 +78,9 @@ TempDir::TempDir(const tstring& hint) {
     }
 }
 
-TempDir::~TempDir() { removeTree(dir); }
+TempDir::~TempDir() {
+    removeTree(dir);
+}
 
 tstring TempDir::operator/(const tstring& relative) const {
     return FileUtils::joinPath(dir, relative);
@@ -133,8 +139,14 @@ void removeTree(const tstring& path) {
     RemoveDirectoryW(path.c_str());
 }
 
-tstring binDir() { return FileUtils::dirName(SysInfo::getProcessModulePath()); }
+tstring binDir() {
+    return FileUtils::dirName(SysInfo::getProcessModulePath());
+}
 
-tstring utf16(const std::string& text) { return tstrings::fromUtf8(text); }
+tstring utf16(const std::string& text) {
+    return tstrings::fromUtf8(text);
+}
 
-std::string utf8(const tstring& text) { return tstrings::toUtf8(text); }
+std::string utf8(const tstring& text) {
+    return tstrings::toUtf8(text);
+}

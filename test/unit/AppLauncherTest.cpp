@@ -80,10 +80,11 @@ TEST_F(AppLauncherTest, RuntimeChoice) {
         tstring expectedRuntime;
     } cases[] = {
         {"last app.runtime wins",
-         "[Application]\napp.runtime=" + image.path(L"rt1") + "\napp.runtime=" + image.path(L"rt2") + "\n",
+         "[Application]\napp.runtime=" + image.path(L"rt1") +
+             "\napp.runtime=" + image.path(L"rt2") + "\n",
          L"rt2"},
-        {"app.runtime elsewhere is ignored", "[JavaOptions]\napp.runtime=" + image.path(L"rt1") + "\n",
-         L"runtime"},
+        {"app.runtime elsewhere is ignored",
+         "[JavaOptions]\napp.runtime=" + image.path(L"rt1") + "\n", L"runtime"},
         {"$ROOTDIR expands", "[Application]\napp.runtime=$ROOTDIR\\rt1\n", L"rt1"},
         {"$APPDIR expands", "[Application]\napp.runtime=$APPDIR\\..\\rt2\n", L"app\\..\\rt2"},
     };
@@ -119,8 +120,8 @@ TEST_F(AppLauncherTest, MissingRuntimeOrCandidatesFail) {
 
 TEST_F(AppLauncherTest, MissingConfigurationFailsWithTheOpenError) {
     const std::string error = errorOf(image.launcher());
-    EXPECT_EQ(error.rfind("Error opening \"" + utf8(image.appDir()) + "\\unit_tests.cfg\" file: ", 0),
-              0u)
+    EXPECT_EQ(
+        error.rfind("Error opening \"" + utf8(image.appDir()) + "\\unit_tests.cfg\" file: ", 0), 0u)
         << error;
 }
 
@@ -146,14 +147,14 @@ TEST_F(AppLauncherTest, SearchPathDecidesAboutTheExtraVariable) {
         {"not listed", &unlisted, false, {unlisted + L";" + app}},
     };
     for (const auto& c : cases) {
-        const ScopedEnv env = c.value ? ScopedEnv(L"TW_TEST_PATH", *c.value)
-                                      : ScopedEnv::unset(L"TW_TEST_PATH");
+        const ScopedEnv env =
+            c.value ? ScopedEnv(L"TW_TEST_PATH", *c.value) : ScopedEnv::unset(L"TW_TEST_PATH");
         const AppLauncher launcher = image.launcher();
         EXPECT_EQ(launcher.searchPathHasApplicationDir(), c.listed) << c.name;
         const auto jvm = launcher.createJvmLauncher();
         EXPECT_EQ(jvm->envValues(), c.expectedEnv) << c.name;
-        EXPECT_EQ(jvm->envNames(), c.expectedEnv.empty() ? tstring_array{}
-                                                         : tstring_array{L"TW_TEST_PATH"})
+        EXPECT_EQ(jvm->envNames(),
+                  c.expectedEnv.empty() ? tstring_array{} : tstring_array{L"TW_TEST_PATH"})
             << c.name;
     }
 }

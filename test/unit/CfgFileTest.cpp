@@ -51,26 +51,33 @@ TEST(CfgFile, Format) {
         std::vector<std::string> expected;
     } cases[] = {
         {"empty file", "", {}},
-        {"last line without line end", "[Application]\napp.mainjar=a.jar",
+        {"last line without line end",
+         "[Application]\napp.mainjar=a.jar",
          {"Application/app.mainjar=a.jar"}},
-        {"CR LF ends", "[Application]\r\napp.mainjar=a.jar\r\napp.classpath=b\r\n",
+        {"CR LF ends",
+         "[Application]\r\napp.mainjar=a.jar\r\napp.classpath=b\r\n",
          {"Application/app.classpath=b", "Application/app.mainjar=a.jar"}},
         {"lone CR stays", "[Application]\napp.mainjar=a\rb\n", {"Application/app.mainjar=a\rb"}},
-        {"BOM loses the first section", "\xEF\xBB\xBF[Application]\napp.mainjar=a.jar\n"
-                                         "[JavaOptions]\njava-options=-Xmx1g\n",
+        {"BOM loses the first section",
+         "\xEF\xBB\xBF[Application]\napp.mainjar=a.jar\n"
+         "[JavaOptions]\njava-options=-Xmx1g\n",
          {"JavaOptions/java-options=-Xmx1g"}},
         {"blank before = makes another key", "[Application]\napp.mainjar = a.jar\n", {}},
-        {"blank after = stays in the value", "[Application]\napp.mainjar= a.jar\n",
+        {"blank after = stays in the value",
+         "[Application]\napp.mainjar= a.jar\n",
          {"Application/app.mainjar= a.jar"}},
         {"blanks inside brackets", "[ Application ]\napp.mainjar=a.jar\n", {}},
         {"other letter case", "[application]\napp.mainjar=a.jar\n", {}},
-        {"text after the last bracket", "[Application] more\napp.mainjar=a.jar\n",
+        {"text after the last bracket",
+         "[Application] more\napp.mainjar=a.jar\n",
          {"Application/app.mainjar=a.jar"}},
         {"empty section name", "[]\napp.mainjar=a.jar\n", {}},
-        {"hash is no comment", "[Application]\n#app.mainjar=x\napp.mainjar=a\n",
+        {"hash is no comment",
+         "[Application]\n#app.mainjar=x\napp.mainjar=a\n",
          {"Application/app.mainjar=a"}},
         {"semicolon is a comment", "[Application]\n;app.mainjar=x\n", {}},
-        {"repeated keys accumulate", "[Application]\napp.mainjar=1\napp.mainjar=2\n",
+        {"repeated keys accumulate",
+         "[Application]\napp.mainjar=1\napp.mainjar=2\n",
          {"Application/app.mainjar=1", "Application/app.mainjar=2"}},
         {"later section replaces",
          "[JavaOptions]\njava-options=a\njava-options=b\n[JavaOptions]\njava-options=c\n",
@@ -80,14 +87,19 @@ TEST(CfgFile, Format) {
          {"JavaOptions/java-options=a", "JavaOptions/java-options=b"}},
         {"bare key adds an empty value", "[ArgOptions]\narguments\n", {"ArgOptions/arguments="}},
         {"value with =", "[JavaOptions]\njava-options=-Dx=1\n", {"JavaOptions/java-options=-Dx=1"}},
-        {"escaped = stays in the key", "[Application]\napp.mainjar\\=x=c\napp.mainclass\\==d\n", {}},
+        {"escaped = stays in the key",
+         "[Application]\napp.mainjar\\=x=c\napp.mainclass\\==d\n",
+         {}},
         {"lines before the first header", "app.mainjar=a.jar\n[Application]\n", {}},
-        {"0x1A ends the input", "[Application]\napp.mainjar=a\n\x1a" "app.mainclass=b\n",
+        {"0x1A ends the input",
+         "[Application]\napp.mainjar=a\n\x1a"
+         "app.mainclass=b\n",
          {"Application/app.mainjar=a"}},
         {"invalid UTF-8 lines are dropped",
          "[Application]\napp.mainjar=\xff\napp.mainclass=M\xc3\xa4in\n",
          {"Application/app.mainclass=M\xc3\xa4in"}},
-        {"known property in any known section", "[JavaOptions]\napp.runtime=rt\n",
+        {"known property in any known section",
+         "[JavaOptions]\napp.runtime=rt\n",
          {"JavaOptions/app.runtime=rt"}},
         {"empty key", "[Application]\n=x\n", {}},
     };
@@ -154,7 +166,7 @@ TEST(CfgFile, MacroExpansion) {
 TEST(CfgFile, MacrosThatLeadToOtherMacrosExpandToTheirFixedPoint) {
     const CfgFile cfg = loadText("[Application]\napp.classpath=$ROOTDIR\\lib\n");
     CfgFile::MacroTable macros;
-    macros[L"$ROOTDIR"] = L"$BINDIR\\..";   // expanded in a later pass
+    macros[L"$ROOTDIR"] = L"$BINDIR\\.."; // expanded in a later pass
     macros[L"$BINDIR"] = L"$APPDIR\\bin";
     macros[L"$APPDIR"] = L"C:\\app";
     EXPECT_EQ(dump(cfg.withMacrosExpanded(macros)),
@@ -162,14 +174,16 @@ TEST(CfgFile, MacrosThatLeadToOtherMacrosExpandToTheirFixedPoint) {
 }
 
 TEST(CfgFile, MacroThatNeverSettlesIsRefusedPromptly) {
-    const CfgFile cfg = loadText("[Application]\napp.mainclass=Main\napp.classpath=$APPDIR\\a.jar\n");
+    const CfgFile cfg =
+        loadText("[Application]\napp.mainclass=Main\napp.classpath=$APPDIR\\a.jar\n");
     struct Case {
         const char* name;
         CfgFile::MacroTable macros;
     } cases[] = {
         {"path containing its own macro", {{L"$APPDIR", L"C:\\x\\$APPDIR\\app"}}},
         {"path doubling its macro", {{L"$APPDIR", L"$APPDIR$APPDIR"}}},
-        {"two macros naming each other", {{L"$APPDIR", L"$ROOTDIR\\a"}, {L"$ROOTDIR", L"$APPDIR\\r"}}},
+        {"two macros naming each other",
+         {{L"$APPDIR", L"$ROOTDIR\\a"}, {L"$ROOTDIR", L"$APPDIR\\r"}}},
     };
     for (const auto& c : cases) {
         try {

@@ -22,8 +22,10 @@ std::string errorOf(void (*action)()) {
 
 TEST(Dll, MissingLibraryNamesThePathAndCode126) {
     const std::string error = errorOf([]() { Dll(tstrings::Builder() << L"C:\\missing\\x.dll"); });
-    EXPECT_EQ(error.rfind("LoadLibraryW(C:\\missing\\x.dll) failed. System error [126](system error 126 (", 0),
-              0u)
+    EXPECT_EQ(
+        error.rfind(
+            "LoadLibraryW(C:\\missing\\x.dll) failed. System error [126](system error 126 (", 0),
+        0u)
         << error;
 }
 
@@ -35,8 +37,8 @@ TEST(Dll, MissingFunctionNamesLibraryAndFunction) {
         DllFunction<void*>(library, tstrings::Builder() << "NoSuchFunction");
         FAIL() << "no error";
     } catch (const TwError<SysError>& e) {
-        const std::string expected =
-            "GetProcAddress(" + utf8(dir / L"jvm.dll") + ", NoSuchFunction) failed. System error [127]";
+        const std::string expected = "GetProcAddress(" + utf8(dir / L"jvm.dll") +
+                                     ", NoSuchFunction) failed. System error [127]";
         EXPECT_EQ(std::string(e.bareMessage()).rfind(expected, 0), 0u) << e.bareMessage();
     }
     const DllFunction<int (*)()> marker(library, tstrings::Builder() << "standinMarker");

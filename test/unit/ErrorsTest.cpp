@@ -42,7 +42,8 @@ TEST(Errors, LocationPrefixUsesFileNameOnly) {
         {"Foo.cpp", "Foo.cpp(87) at FileUtils::toAbsolutePath(): X"},
     };
     for (const auto& c : cases) {
-        const SourceLocation location{c.file, "tstring FileUtils::toAbsolutePath(const tstring&)", 87};
+        const SourceLocation location{c.file, "tstring FileUtils::toAbsolutePath(const tstring&)",
+                                      87};
         const TwError<std::runtime_error> error(std::runtime_error("X"), location);
         EXPECT_EQ(std::string(error.what()), c.expected);
         EXPECT_STREQ(error.bareMessage(), "X");
@@ -57,8 +58,10 @@ TEST(Errors, ThrowErrorCarriesTheRaisingSite) {
     } catch (const TwErrorBase& e) {
         EXPECT_STREQ(e.bareMessage(), "caf\xc3\xa9 42");
         const std::string what = dynamic_cast<const std::runtime_error&>(e).what();
-        EXPECT_EQ(what, "ErrorsTest.cpp(" + std::to_string(line) +
-                            ") at Errors_ThrowErrorCarriesTheRaisingSite_Test::TestBody(): caf\xc3\xa9 42");
+        EXPECT_EQ(
+            what,
+            "ErrorsTest.cpp(" + std::to_string(line) +
+                ") at Errors_ThrowErrorCarriesTheRaisingSite_Test::TestBody(): caf\xc3\xa9 42");
     }
 }
 
@@ -105,7 +108,8 @@ TEST(Errors, AddressOutsideAnyModuleWarnsAndDropsTheDescription) {
     EXPECT_STREQ(error.what(), "X failed. System error [5]");
     ASSERT_EQ(capture.records.size(), 1u);
     EXPECT_EQ(capture.records[0].levelName, L"WARNING");
-    EXPECT_TRUE(tstrings::startsWith(capture.records[0].message, L"GetModuleHandleEx() failed for "));
+    EXPECT_TRUE(
+        tstrings::startsWith(capture.records[0].message, L"GetModuleHandleEx() failed for "));
     EXPECT_TRUE(tstrings::endsWith(capture.records[0].message, L" address."));
 }
 
@@ -122,7 +126,8 @@ TEST(Errors, TryAndLogSwallowsAndLogsEverything) {
     EXPECT_EQ(capture.records[0].message, L"Unknown exception caught");
     EXPECT_EQ(capture.records[0].fileName, L"ErrorsTest.cpp");
     EXPECT_EQ(capture.records[1].levelName, L"ERROR");
-    EXPECT_TRUE(tstrings::startsWith(capture.records[1].message, L"Exception with message 'ErrorsTest.cpp("));
+    EXPECT_TRUE(tstrings::startsWith(capture.records[1].message,
+                                     L"Exception with message 'ErrorsTest.cpp("));
     EXPECT_TRUE(tstrings::endsWith(capture.records[1].message, L"(): path C:\\Caf\u00e9' caught"));
 }
 

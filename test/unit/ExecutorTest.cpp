@@ -29,7 +29,9 @@ void expectRoundTrip(const tstring& exe, const tstring_array& args) {
     EXPECT_EQ(parse(executor.commandLine()), expected) << executor.commandLine();
 }
 
-tstring helper() { return binDir() + L"\\tw_helper.exe"; }
+tstring helper() {
+    return binDir() + L"\\tw_helper.exe";
+}
 
 } // namespace
 
@@ -79,10 +81,12 @@ TEST(Executor, FailedStartNamesTheCall) {
         FAIL() << "no error";
     } catch (const TwError<SysError>& e) {
         const std::string bare = e.bareMessage();
-        const std::string expected = "CreateProcess[suspended][visible][inherit](C:\\missing\\nothing.exe, "
-                                     "C:\\missing\\nothing.exe \"a b\") failed. System error [";
+        const std::string expected =
+            "CreateProcess[suspended][visible][inherit](C:\\missing\\nothing.exe, "
+            "C:\\missing\\nothing.exe \"a b\") failed. System error [";
         EXPECT_EQ(bare.rfind(expected, 0), 0u) << bare;
-        EXPECT_NE(std::string(e.what()).find("Executor::startProcess()"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Executor::startProcess()"), std::string::npos)
+            << e.what();
     }
 }
 

@@ -7,8 +7,12 @@
 
 TEST(FileUtils, BaseName) {
     const std::pair<tstring, tstring> cases[] = {
-        {L"C:\\a\\b.exe", L"b.exe"}, {L"C:/a/b.exe", L"b.exe"}, {L"b.exe", L"b.exe"},
-        {L"C:\\a\\", L""},           {L"", L""},                {L"a/b\\c", L"c"},
+        {L"C:\\a\\b.exe", L"b.exe"},
+        {L"C:/a/b.exe", L"b.exe"},
+        {L"b.exe", L"b.exe"},
+        {L"C:\\a\\", L""},
+        {L"", L""},
+        {L"a/b\\c", L"c"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FileUtils::baseName(c.first), c.second) << c.first;
@@ -17,9 +21,15 @@ TEST(FileUtils, BaseName) {
 
 TEST(FileUtils, DirName) {
     const std::pair<tstring, tstring> cases[] = {
-        {L"C:\\a\\b.exe", L"C:\\a"}, {L"C:\\a\\b\\", L"C:\\a\\b"}, {L"C:\\a\\b\\.", L"C:\\a"},
-        {L"C:\\a\\b/.", L"C:\\a"},   {L"b.exe", L""},              {L"\\b.exe", L""},
-        {L"C:\\\\\\b.exe", L"C:"},   {L"C:\\name", L"C:"},         {L"C:/a/b", L"C:/a"},
+        {L"C:\\a\\b.exe", L"C:\\a"},
+        {L"C:\\a\\b\\", L"C:\\a\\b"},
+        {L"C:\\a\\b\\.", L"C:\\a"},
+        {L"C:\\a\\b/.", L"C:\\a"},
+        {L"b.exe", L""},
+        {L"\\b.exe", L""},
+        {L"C:\\\\\\b.exe", L"C:"},
+        {L"C:\\name", L"C:"},
+        {L"C:/a/b", L"C:/a"},
         {L"", L""},
     };
     for (const auto& c : cases) {
@@ -31,9 +41,12 @@ TEST(FileUtils, JoinPath) {
     struct Case {
         tstring a, b, expected;
     } cases[] = {
-        {L"", L"\\b", L"\\b"},       {L"C:\\a\\", L"", L"C:\\a\\"},
-        {L"C:\\a\\", L"\\b", L"C:\\a\\b"}, {L"C:\\a", L"\\\\b", L"C:\\a\\\\b"},
-        {L"C:\\a", L"b", L"C:\\a\\b"}, {L"C:/a//", L"/b", L"C:/a\\b"},
+        {L"", L"\\b", L"\\b"},
+        {L"C:\\a\\", L"", L"C:\\a\\"},
+        {L"C:\\a\\", L"\\b", L"C:\\a\\b"},
+        {L"C:\\a", L"\\\\b", L"C:\\a\\\\b"},
+        {L"C:\\a", L"b", L"C:\\a\\b"},
+        {L"C:/a//", L"/b", L"C:/a\\b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FileUtils::joinPath(c.a, c.b), c.expected) << c.a << L" + " << c.b;

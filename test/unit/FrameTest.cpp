@@ -40,12 +40,12 @@ Outcome run(const app::LaunchFunc& launch) {
 
 TEST(Frame, DebugSwitchIsExactlyTrue) {
     const std::pair<const wchar_t*, bool> cases[] = {
-        {nullptr, false}, {L"", false}, {L"TRUE", false}, {L"1", false},
+        {nullptr, false},  {L"", false},      {L"TRUE", false}, {L"1", false},
         {L"true ", false}, {L" true", false}, {L"true", true},
     };
     for (const auto& c : cases) {
-        const ScopedEnv env = c.first ? ScopedEnv(L"TARNWICK_DEBUG", c.first)
-                                      : ScopedEnv::unset(L"TARNWICK_DEBUG");
+        const ScopedEnv env =
+            c.first ? ScopedEnv(L"TARNWICK_DEBUG", c.first) : ScopedEnv::unset(L"TARNWICK_DEBUG");
         EXPECT_EQ(app::isDebugRequested(), c.second) << (c.first ? c.first : L"(unset)");
     }
 }
@@ -93,9 +93,9 @@ TEST(Frame, ExtraSinkTakesOnlyTheRecordsOfTheInstallingThread) {
         TRACE_LOG("from the main thread");
     }
     TRACE_LOG("after");
-    EXPECT_EQ(current.lines(), (std::vector<tstring>{L"TRACE: from the worker",
-                                                     L"TRACE: from the main thread",
-                                                     L"TRACE: after"}));
+    EXPECT_EQ(current.lines(),
+              (std::vector<tstring>{L"TRACE: from the worker", L"TRACE: from the main thread",
+                                    L"TRACE: after"}));
     EXPECT_EQ(extra.lines(), std::vector<tstring>{L"TRACE: from the main thread"});
     EXPECT_EQ(Logger::global().appender(), &current);
 }

@@ -39,10 +39,12 @@ TEST(Jvm, ArgumentOrder) {
          "[JavaOptions]\njava-options=-Da=1\njava-options=-Db=2\n[ArgOptions]\narguments=x\n"
          "arguments=\n",
          {L"C:\\App\\App.exe", L"-Da=1", L"-Db=2", appPathArg, L"x", L""}},
-        {"module path pairs", "[Application]\napp.modulepath=m1\napp.modulepath=m2\napp.mainmodule=a/b.C\n",
+        {"module path pairs",
+         "[Application]\napp.modulepath=m1\napp.modulepath=m2\napp.mainmodule=a/b.C\n",
          {L"C:\\App\\App.exe", L"--module-path", L"m1", L"--module-path", L"m2", appPathArg, L"-m",
           L"a/b.C"}},
-        {"class path with an empty value", "[Application]\napp.classpath=a.jar\napp.classpath=\n",
+        {"class path with an empty value",
+         "[Application]\napp.classpath=a.jar\napp.classpath=\n",
          {L"C:\\App\\App.exe", L"-classpath", L"a.jar;", appPathArg}},
         {"main class twice, then the jar",
          "[Application]\napp.mainjar=x.jar\napp.mainclass=A\napp.mainclass=B\n",
@@ -67,7 +69,8 @@ TEST(Jvm, SplashArgumentOnlyForAnExistingFile) {
     const ScopedAppender scope(&capture);
     {
         Jvm jvm;
-        jvm.initFromConfigFile(cfgOf("[Application]\napp.splash=" + utf8(dir / L"splash.png") + "\n"));
+        jvm.initFromConfigFile(
+            cfgOf("[Application]\napp.splash=" + utf8(dir / L"splash.png") + "\n"));
         EXPECT_EQ(jvm.jvmArgs()[0], L"-splash:" + (dir / L"splash.png"));
         EXPECT_TRUE(jvm.hasSplashArg());
     }
@@ -106,8 +109,8 @@ TEST(Jvm, TraceRecordsConstructionAndDestruction) {
         Jvm jvm;
         id = (tstrings::Builder() << "Jvm(" << static_cast<const void*>(&jvm) << ")").text();
     }
-    EXPECT_EQ(capture.lines(), (std::vector<tstring>{L"TRACE: " + id + L"::Jvm()",
-                                                     L"TRACE: " + id + L"::~Jvm()"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<tstring>{L"TRACE: " + id + L"::Jvm()", L"TRACE: " + id + L"::~Jvm()"}));
 }
 
 TEST(Jvm, ApplyEnvSetsEveryVariableInOrder) {

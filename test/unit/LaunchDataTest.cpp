@@ -126,7 +126,8 @@ TEST(LaunchData, TableOperationsLetNoExceptionOut) {
         }
     }
     ASSERT_GE(errors.size(), 2u);
-    EXPECT_EQ(errors[0], L"getJvmlLauncherDataSize: Exception with message 'appender failed' caught");
+    EXPECT_EQ(errors[0],
+              L"getJvmlLauncherDataSize: Exception with message 'appender failed' caught");
     EXPECT_EQ(errors[1], L"initJvmlLauncherData: Exception with message 'appender failed' caught");
 }
 

@@ -27,8 +27,12 @@ struct ProcessNameReset {
     }
 };
 
-tstring longModulePath() { return L"C:\\dir\\" + tstring(300, L'n') + L".exe"; }
-tstring failingModulePath() { THROW_ERROR("no module path"); }
+tstring longModulePath() {
+    return L"C:\\dir\\" + tstring(300, L'n') + L".exe";
+}
+tstring failingModulePath() {
+    THROW_ERROR("no module path");
+}
 tstring loggingModulePath() {
     TRACE_LOG("written while the name is computed");
     return L"C:\\x\\late.exe";
@@ -39,11 +43,12 @@ tstring loggingModulePath() {
 TEST(Log, StreamRecordIsTwoLinesWithHeaderAndIndentedMessage) {
     resetLogProcessNameForTest(&SysInfo::getCurrentModulePath);
     const std::string text = streamRecord(LogLevel::Trace, L"C:\\src\\dir/Foo.cpp", L"hello");
-    const std::regex format(R"(\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}, unit_tests\.exe )"
-                            R"(\(PID: \d+, TID: \d+\), Foo\.cpp:12 \(Ns::fn\)\]\n\tTRACE: hello\n)");
+    const std::regex format(
+        R"(\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}, unit_tests\.exe )"
+        R"(\(PID: \d+, TID: \d+\), Foo\.cpp:12 \(Ns::fn\)\]\n\tTRACE: hello\n)");
     EXPECT_TRUE(std::regex_match(text, format)) << text;
-    const std::string pid = "(PID: " + std::to_string(GetCurrentProcessId()) + ", TID: " +
-                            std::to_string(GetCurrentThreadId()) + ")";
+    const std::string pid = "(PID: " + std::to_string(GetCurrentProcessId()) +
+                            ", TID: " + std::to_string(GetCurrentThreadId()) + ")";
     EXPECT_NE(text.find(pid), std::string::npos) << text;
 }
 
@@ -110,7 +115,8 @@ TEST(Log, SourceFunctionNameDropsReturnTypeAndParameters) {
         const char* expected;
     } cases[] = {
         {"int app::launch(const LaunchFunc&, LogAppender*)", "app::launch"},
-        {"std::vector<std::basic_string<wchar_t> > SysInfo::getCommandArgs()", "SysInfo::getCommandArgs"},
+        {"std::vector<std::basic_string<wchar_t> > SysInfo::getCommandArgs()",
+         "SysInfo::getCommandArgs"},
         {"{anonymous}::findJvmLib(const CfgFile&)", "{anonymous}::findJvmLib"},
         {"Jvm::Jvm()", "Jvm::Jvm"},
         {"void Foo<T>::bar(int) [with T = int]", "Foo<T>::bar"},

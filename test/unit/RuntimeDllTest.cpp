@@ -8,7 +8,9 @@
 
 namespace {
 
-tstring pathNow() { return SysInfo::getEnvVariable(SysInfo::noThrow, L"PATH", L"(unset)"); }
+tstring pathNow() {
+    return SysInfo::getEnvVariable(SysInfo::noThrow, L"PATH", L"(unset)");
+}
 
 std::string bareErrorOf(const tstring& path, std::unique_ptr<Dll> (*load)(const tstring&)) {
     try {
@@ -20,7 +22,9 @@ std::string bareErrorOf(const tstring& path, std::unique_ptr<Dll> (*load)(const 
 }
 
 struct RuntimeCopy {
-    RuntimeCopy() : dir(L"rtdll") { copyFile(binDir() + L"\\jvm.dll", dir / L"bin\\server\\jvm.dll"); }
+    RuntimeCopy() : dir(L"rtdll") {
+        copyFile(binDir() + L"\\jvm.dll", dir / L"bin\\server\\jvm.dll");
+    }
     tstring dll() const { return dir / L"bin\\server\\jvm.dll"; }
     TempDir dir;
 };
@@ -34,13 +38,16 @@ TEST(RuntimeDll, AddDllDirectoryStrategyLoadsWithoutAnExtraReference) {
     std::unique_ptr<Dll> dll = loadDllWithAddDllDirectory(runtime.dll());
     ASSERT_TRUE(dll);
     EXPECT_NE(GetModuleHandleW(runtime.dll().c_str()), nullptr);
-    EXPECT_TRUE(capture.hasMessage(L"AddDllDirectory(" + (runtime.dir / L"bin\\server") + L"): OK"));
+    EXPECT_TRUE(
+        capture.hasMessage(L"AddDllDirectory(" + (runtime.dir / L"bin\\server") + L"): OK"));
     bool sawLoad = false;
-    const tstring prefix = L"LoadLibraryEx(" + runtime.dll() + L", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS): ";
+    const tstring prefix =
+        L"LoadLibraryEx(" + runtime.dll() + L", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS): ";
     for (const auto& r : capture.records) {
         if (tstrings::startsWith(r.message, prefix)) {
             sawLoad = true;
-            EXPECT_NE(r.message.substr(prefix.size()), (tstrings::Builder() << static_cast<void*>(nullptr)).text());
+            EXPECT_NE(r.message.substr(prefix.size()),
+                      (tstrings::Builder() << static_cast<void*>(nullptr)).text());
         }
     }
     EXPECT_TRUE(sawLoad);
@@ -58,12 +65,14 @@ TEST(RuntimeDll, PathStrategyRestoresPathExactly) {
         EXPECT_NE(GetModuleHandleW(runtime.dll().c_str()), nullptr);
         EXPECT_EQ(pathNow(), L"C:\\windows\\system32;C:\\windows;;C:\\odd path\\");
     }
-    EXPECT_TRUE(capture.hasMessage(L"New value of PATH: C:\\windows\\system32;C:\\windows;;C:\\odd path\\;" +
-                                   (runtime.dir / L"bin\\server")));
+    EXPECT_TRUE(capture.hasMessage(
+        L"New value of PATH: C:\\windows\\system32;C:\\windows;;C:\\odd path\\;" +
+        (runtime.dir / L"bin\\server")));
 
     const tstring missing = runtime.dir / L"bin\\missing.dll";
     const std::string error = bareErrorOf(missing, &loadDllWithAlteredPATH);
-    EXPECT_EQ(error.rfind("LoadLibraryW(" + utf8(missing) + ") failed. System error [126]", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("LoadLibraryW(" + utf8(missing) + ") failed. System error [126]", 0), 0u)
+        << error;
     EXPECT_EQ(pathNow(), L"C:\\windows\\system32;C:\\windows;;C:\\odd path\\");
 }
 
@@ -71,7 +80,9 @@ TEST(RuntimeDll, PathStrategyFailsWhenPathIsUnset) {
     const RuntimeCopy runtime;
     const ScopedEnv path = ScopedEnv::unset(L"PATH");
     const std::string error = bareErrorOf(runtime.dll(), &loadDllWithAlteredPATH);
-    EXPECT_EQ(error.rfind("GetEnvironmentVariable(PATH) failed. Variable not set. System error [203]", 0), 0u)
+    EXPECT_EQ(
+        error.rfind("GetEnvironmentVariable(PATH) failed. Variable not set. System error [203]", 0),
+        0u)
         << error;
     EXPECT_EQ(GetModuleHandleW(runtime.dll().c_str()), nullptr);
     EXPECT_EQ(pathNow(), L"(unset)");
@@ -82,7 +93,8 @@ TEST(RuntimeDll, BothStrategiesFailingReportsThePathStrategy) {
     const tstring missing = dir / L"nothing.dll";
     const tstring before = pathNow();
     const std::string error = bareErrorOf(missing, &loadRuntimeDll);
-    EXPECT_EQ(error.rfind("LoadLibraryW(" + utf8(missing) + ") failed. System error [126]", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("LoadLibraryW(" + utf8(missing) + ") failed. System error [126]", 0), 0u)
+        << error;
     EXPECT_EQ(pathNow(), before);
 }
 

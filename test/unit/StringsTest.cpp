@@ -7,8 +7,8 @@
 #include "ErrorHandling.h"
 
 TEST(Strings, Utf8RoundTripKeepsEveryPlane) {
-    const tstring texts[] = {L"", L"plain", L"\u00e4\u00f6\u00fc \u20ac", L"\U0001F600 and \U00010348",
-                             tstring(L"nul\0inside", 10)};
+    const tstring texts[] = {L"", L"plain", L"\u00e4\u00f6\u00fc \u20ac",
+                             L"\U0001F600 and \U00010348", tstring(L"nul\0inside", 10)};
     for (const tstring& text : texts) {
         EXPECT_EQ(tstrings::fromUtf8(tstrings::toUtf8(text)), text);
     }
@@ -17,7 +17,7 @@ TEST(Strings, Utf8RoundTripKeepsEveryPlane) {
 
 TEST(Strings, InvalidUtf8DecodesToEmpty) {
     for (const std::string& bytes : {std::string(""), std::string("a\xff"), std::string("\xc3"),
-                                    std::string("\xed\xa0\x80") /* lone surrogate */}) {
+                                     std::string("\xed\xa0\x80") /* lone surrogate */}) {
         EXPECT_EQ(tstrings::fromUtf8(bytes), L"") << bytes;
     }
 }
@@ -45,9 +45,12 @@ TEST(Strings, StartsAndEndsWithAreCaseSensitive) {
         tstring text, affix;
         bool starts, ends;
     } cases[] = {
-        {L"-splash:x", L"-splash:", true, false}, {L"-SPLASH:x", L"-splash:", false, false},
-        {L"abc", L"", true, true},                {L"ab", L"abc", false, false},
-        {L"abc", L"abc", true, true},             {L"x.exe", L".exe", false, true},
+        {L"-splash:x", L"-splash:", true, false},
+        {L"-SPLASH:x", L"-splash:", false, false},
+        {L"abc", L"", true, true},
+        {L"ab", L"abc", false, false},
+        {L"abc", L"abc", true, true},
+        {L"x.exe", L".exe", false, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tstrings::startsWith(c.text, c.affix), c.starts) << c.text << L" " << c.affix;
@@ -100,8 +103,9 @@ TEST(Strings, BuilderWidensCStringsButDecodesStdStrings) {
     EXPECT_EQ((tstrings::Builder() << bytes).text(), L"\u00c3\u00a4");
     EXPECT_EQ((tstrings::Builder() << std::string(bytes)).text(), L"\u00e4");
     EXPECT_EQ(tstrings::Builder(bytes).text(), L"\u00e4");
-    EXPECT_EQ((tstrings::Builder() << int32_t(-5) << " " << uint32_t(4294967295u) << " "
-                                   << int64_t(-9000000000) << " " << uint64_t(18000000000000000000u))
+    EXPECT_EQ((tstrings::Builder()
+               << int32_t(-5) << " " << uint32_t(4294967295u) << " " << int64_t(-9000000000) << " "
+               << uint64_t(18000000000000000000u))
                   .text(),
               L"-5 4294967295 -9000000000 18000000000000000000");
     EXPECT_EQ((tstrings::Builder() << L"\u00e4").utf8(), "\xc3\xa4");

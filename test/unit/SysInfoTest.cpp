@@ -8,7 +8,7 @@
 
 TEST(SysInfo, EnvVariableLongerThanTheFirstBufferIsReadWhole) {
     for (const tstring& value : {tstring(L"123456789"), tstring(L"1234567890"), tstring(5000, L'v'),
-                                tstring(L"\u00e4\u00f6\u00fc\U0001F600 long value")}) {
+                                 tstring(L"\u00e4\u00f6\u00fc\U0001F600 long value")}) {
         const ScopedEnv env(L"TW_TEST_VAR", value);
         EXPECT_EQ(SysInfo::getEnvVariable(L"TW_TEST_VAR"), value);
         EXPECT_EQ(SysInfo::getEnvVariable(SysInfo::noThrow, L"TW_TEST_VAR", L"dflt"), value);
@@ -43,8 +43,9 @@ TEST(SysInfo, SetEnvVariableAndItsFailure) {
         SysInfo::setEnvVariable(L"", L"v");
         FAIL() << "no error";
     } catch (const TwError<SysError>& e) {
-        EXPECT_EQ(std::string(e.bareMessage()).find("SetEnvironmentVariable(, v) failed. System error ["),
-                  0u)
+        EXPECT_EQ(
+            std::string(e.bareMessage()).find("SetEnvironmentVariable(, v) failed. System error ["),
+            0u)
             << e.bareMessage();
     }
 }

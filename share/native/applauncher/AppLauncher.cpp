@@ -8,7 +8,9 @@
 
 namespace {
 
-tstring quoted(const tstring& text) { return L"\"" + text + L"\""; }
+tstring quoted(const tstring& text) {
+    return L"\"" + text + L"\"";
+}
 
 tstring findJvmLib(const CfgFile& cfg, const tstring& fallbackRuntimeDir,
                    const tstring_array& jvmLibCandidates) {
@@ -22,8 +24,7 @@ tstring findJvmLib(const CfgFile& cfg, const tstring& fallbackRuntimeDir,
         TRACE_LOG("Property " << quoted(PropertyName::runtime.name()) << " not found in "
                               << quoted(SectionName::Application.name())
                               << " section of launcher config file."
-                              << " Using Java runtime from " << quoted(runtimeDir)
-                              << " directory");
+                              << " Using Java runtime from " << quoted(runtimeDir) << " directory");
     }
     for (const tstring& candidate : jvmLibCandidates) {
         const tstring path = FileUtils::joinPath(runtimeDir, candidate);
@@ -31,8 +32,8 @@ tstring findJvmLib(const CfgFile& cfg, const tstring& fallbackRuntimeDir,
             return path;
         }
     }
-    THROW_ERROR(tstrings::Builder() << "Failed to find JVM in " << quoted(runtimeDir)
-                                    << " directory.");
+    THROW_ERROR(tstrings::Builder()
+                << "Failed to find JVM in " << quoted(runtimeDir) << " directory.");
 }
 
 } // namespace
@@ -41,8 +42,8 @@ AppLauncher::AppLauncher()
     : commandArgs(SysInfo::getCommandArgs()), executablePath(SysInfo::getProcessModulePath()) {}
 
 bool AppLauncher::searchPathHasApplicationDir() const {
-    const tstring searchPath = tstrings::toLower(
-        SysInfo::getEnvVariable(SysInfo::noThrow, searchPathVarName, tstring()));
+    const tstring searchPath =
+        tstrings::toLower(SysInfo::getEnvVariable(SysInfo::noThrow, searchPathVarName, tstring()));
     const tstring wanted = tstrings::toLower(applicationDir);
     for (const tstring& piece : tstrings::split(searchPath, L";")) {
         if (piece == wanted) {

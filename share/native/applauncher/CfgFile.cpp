@@ -50,15 +50,17 @@ const CfgFile::SectionKey* sectionByName(const tstring& name) {
 
 const CfgFile::PropertyKey* propertyByName(const tstring& name) {
     static const CfgFile::PropertyKey* const table[] = {
-        &PropertyName::version,    &PropertyName::mainjar,   &PropertyName::mainmodule,
-        &PropertyName::mainclass,  &PropertyName::classpath, &PropertyName::modulepath,
-        &PropertyName::runtime,    &PropertyName::splash,    &PropertyName::memory,
-        &PropertyName::arguments,  &PropertyName::javaOptions,
+        &PropertyName::version,   &PropertyName::mainjar,     &PropertyName::mainmodule,
+        &PropertyName::mainclass, &PropertyName::classpath,   &PropertyName::modulepath,
+        &PropertyName::runtime,   &PropertyName::splash,      &PropertyName::memory,
+        &PropertyName::arguments, &PropertyName::javaOptions,
     };
     return lookup(name, table);
 }
 
-tstring quoted(const tstring& path) { return L"\"" + path + L"\""; }
+tstring quoted(const tstring& path) {
+    return L"\"" + path + L"\"";
+}
 
 // Expansion stops when a value settles. Replacement texts are image paths, and a path that
 // itself contains a macro name (a folder named $APPDIR) never settles: each pass would grow
@@ -113,8 +115,8 @@ CfgFile CfgFile::load(const tstring& path) {
     // Text mode turns CR LF into LF and stops at 0x1A; _SH_DENYNO lets others read and write.
     std::ifstream input(path.c_str(), std::ios::in);
     if (!input.good()) {
-        THROW_ERROR(tstrings::Builder() << "Error opening " << quoted(path)
-                                        << " file: " << crtErrorText());
+        THROW_ERROR(tstrings::Builder()
+                    << "Error opening " << quoted(path) << " file: " << crtErrorText());
     }
 
     CfgFile cfg;

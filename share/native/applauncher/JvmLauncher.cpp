@@ -10,9 +10,13 @@
 #include "Log.h"
 #include "SysInfo.h"
 
-Jvm::Jvm() { TRACE_LOG("Jvm(" << static_cast<const void*>(this) << ")::Jvm()"); }
+Jvm::Jvm() {
+    TRACE_LOG("Jvm(" << static_cast<const void*>(this) << ")::Jvm()");
+}
 
-Jvm::~Jvm() { TRACE_LOG("Jvm(" << static_cast<const void*>(this) << ")::~Jvm()"); }
+Jvm::~Jvm() {
+    TRACE_LOG("Jvm(" << static_cast<const void*>(this) << ")::~Jvm()");
+}
 
 Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
     const CfgFile::PropertyTable& appOptions = cfg.sectionProperties(SectionName::Application);
@@ -212,11 +216,17 @@ const LauncherDataApi theApi = {closeHandle, getJvmlLauncherDataSize, initJvmlLa
 
 } // namespace
 
-const LauncherDataApi* launcherDataApi() { return &theApi; }
+const LauncherDataApi* launcherDataApi() {
+    return &theApi;
+}
 
-extern "C" const LauncherDataApi* jvmLauncherGetAPI(void) { return &theApi; }
+extern "C" const LauncherDataApi* jvmLauncherGetAPI(void) {
+    return &theApi;
+}
 
-LaunchDataHandle Jvm::makeLaunchData() const { return new JliLaunchData(*this); }
+LaunchDataHandle Jvm::makeLaunchData() const {
+    return new JliLaunchData(*this);
+}
 
 void Jvm::launch() const {
     const std::unique_ptr<JvmlLauncherData, decltype(&std::free)> block(
@@ -225,8 +235,8 @@ void Jvm::launch() const {
         THROW_ERROR("Failed to prepare the JVM launch data");
     }
     TRACE_LOG("JVM library: \"" << libPath << "\"");
-    const DllFunction<void*> jliLaunch(Dll(tstrings::Builder() << libPath),
-                                       tstrings::Builder() << "JLI_Launch");
+    const DllFunction<void*> jliLaunch(Dll(tstrings::Builder() << libPath), tstrings::Builder()
+                                                                                << "JLI_Launch");
     if (runJliLaunch(block.get(), jliLaunch) != 0) {
         THROW_ERROR("Failed to launch JVM");
     }

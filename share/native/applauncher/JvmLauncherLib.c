@@ -10,8 +10,8 @@
 #include "WinHeaders.h"
 
 typedef unsigned char jboolean;
-typedef int (*JliLaunchFunc)(int argc, char** argv, int jargc, const char** jargv,
-                             int appclassc, const char** appclassv, const char* fullversion,
+typedef int (*JliLaunchFunc)(int argc, char** argv, int jargc, const char** jargv, int appclassc,
+                             const char** appclassv, const char* fullversion,
                              const char* dotversion, const char* pname, const char* lname,
                              jboolean javaargs, jboolean cpwildcard, jboolean javaw, int ergo);
 

@@ -16,10 +16,9 @@ bool isBlank(char c) {
 }
 
 void logError(const SourceLocation& location, const tstrings::Builder& message) {
-    Logger::global().log(LogLevel::Error, tstrings::fromUtf8(fileNameOf(location.file)).c_str(),
-                         location.line,
-                         tstrings::fromUtf8(sourceFunctionName(location.function)).c_str(),
-                         message);
+    Logger::global().log(
+        LogLevel::Error, tstrings::fromUtf8(fileNameOf(location.file)).c_str(), location.line,
+        tstrings::fromUtf8(sourceFunctionName(location.function)).c_str(), message);
 }
 
 } // namespace

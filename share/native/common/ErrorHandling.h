@@ -9,7 +9,8 @@
 
 struct SourceLocation {
     const char* file;
-    const char* function; // as the compiler decorates it; printed without return type and parameters
+    const char*
+        function; // as the compiler decorates it; printed without return type and parameters
     int32_t line;
 };
 

@@ -155,9 +155,9 @@ void StreamLogAppender::append(const LogRecord& r) {
     std::wostringstream line;
     line << L"["
          << tstrings::format(L"%04u/%02u/%02u %02u:%02u:%02u.%03u, %s (PID: %u, TID: %u), ",
-                             r.time.wYear, r.time.wMonth, r.time.wDay, r.time.wHour,
-                             r.time.wMinute, r.time.wSecond, r.time.wMilliseconds,
-                             r.processName, r.processId, r.threadId)
+                             r.time.wYear, r.time.wMonth, r.time.wDay, r.time.wHour, r.time.wMinute,
+                             r.time.wSecond, r.time.wMilliseconds, r.processName, r.processId,
+                             r.threadId)
          << r.fileName << L":" << r.line << L" (" << r.functionName << L")]" << L"\n\t"
          << r.levelName << L": " << r.message;
     *stream << tstrings::toUtf8(line.str()) << "\n";

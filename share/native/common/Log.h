@@ -98,22 +98,25 @@ void resetLogProcessNameForTest(tstring (*modulePath)());
 #define TRACE_LOG(msg)                                                                             \
     do {                                                                                           \
         if (Logger::global().isEnabled(LogLevel::Trace)) {                                         \
-            Logger::global().log(LogLevel::Trace, TW_WIDEN(__FILE__), __LINE__,                    \
-                                 tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)).c_str(), \
-                                 tstrings::Builder() << msg);                                      \
+            Logger::global().log(                                                                  \
+                LogLevel::Trace, TW_WIDEN(__FILE__), __LINE__,                                     \
+                tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)).c_str(),               \
+                tstrings::Builder() << msg);                                                       \
         }                                                                                          \
     } while (0)
 
 #define WARNING_LOG(msg)                                                                           \
     do {                                                                                           \
         if (Logger::global().isEnabled(LogLevel::Warning)) {                                       \
-            Logger::global().log(LogLevel::Warning, TW_WIDEN(__FILE__), __LINE__,                  \
-                                 tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)).c_str(), \
-                                 tstrings::Builder() << msg);                                      \
+            Logger::global().log(                                                                  \
+                LogLevel::Warning, TW_WIDEN(__FILE__), __LINE__,                                   \
+                tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)).c_str(),               \
+                tstrings::Builder() << msg);                                                       \
         }                                                                                          \
     } while (0)
 
 #define TRACE_FUNCTION()                                                                           \
-    const TraceScope traceScope_(Logger::global(), LogLevel::Trace, TW_WIDEN(__FILE__), __LINE__,  \
-                                 tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)).c_str(), \
-                                 tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)))
+    const TraceScope traceScope_(                                                                  \
+        Logger::global(), LogLevel::Trace, TW_WIDEN(__FILE__), __LINE__,                           \
+        tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)).c_str(),                       \
+        tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)))

@@ -21,9 +21,13 @@ bool isDebugRequested() {
     return SysInfo::getEnvVariable(SysInfo::noThrow, L"TARNWICK_DEBUG", tstring()) == L"true";
 }
 
-LogAppender& lastErrorLogAppender() { return lastErrorAppender; }
+LogAppender& lastErrorLogAppender() {
+    return lastErrorAppender;
+}
 
-std::string getLastErrorMsg() { return lastErrorMsgPtr ? *lastErrorMsgPtr : std::string(); }
+std::string getLastErrorMsg() {
+    return lastErrorMsgPtr ? *lastErrorMsgPtr : std::string();
+}
 
 int launch(const LaunchFunc& launchFunc, LogAppender* lastErrorSink) {
     if (isDebugRequested()) {
@@ -92,7 +96,9 @@ WithExtraLogAppender::WithExtraLogAppender(LogAppender* extra)
     Logger::global().setAppender(&tee);
 }
 
-WithExtraLogAppender::~WithExtraLogAppender() { Logger::global().setAppender(saved); }
+WithExtraLogAppender::~WithExtraLogAppender() {
+    Logger::global().setAppender(saved);
+}
 
 SetLoggerAtEndOfScope::~SetLoggerAtEndOfScope() {
     TRY_AND_LOG({

@@ -2,11 +2,17 @@
 
 namespace tstrings {
 
-tstring fromUtf8(const std::string& str) { return fromMultiByte(str, 65001 /* CP_UTF8 */); }
+tstring fromUtf8(const std::string& str) {
+    return fromMultiByte(str, 65001 /* CP_UTF8 */);
+}
 
-std::string toUtf8(const tstring& str) { return toMultiByte(str, 65001 /* CP_UTF8 */); }
+std::string toUtf8(const tstring& str) {
+    return toMultiByte(str, 65001 /* CP_UTF8 */);
+}
 
-std::string toAcp(const tstring& str) { return toMultiByte(str, 0 /* CP_ACP */); }
+std::string toAcp(const tstring& str) {
+    return toMultiByte(str, 0 /* CP_ACP */);
+}
 
 tstring toLower(const tstring& str) {
     tstring result = str;
@@ -70,7 +76,9 @@ tstring join(const tstring_array& items, const tstring& delimiter) {
 
 Builder::Builder(const char* utf8) : Builder(std::string(utf8)) {}
 
-Builder::Builder(const std::string& utf8) { stream << fromUtf8(utf8); }
+Builder::Builder(const std::string& utf8) {
+    stream << fromUtf8(utf8);
+}
 
 Builder& Builder::operator<<(const char* str) {
     for (; *str; ++str) {
@@ -121,4 +129,6 @@ Builder& Builder::operator<<(const void* ptr) {
 
 } // namespace tstrings
 
-std::ostream& operator<<(std::ostream& os, const tstrings::Builder& b) { return os << b.utf8(); }
+std::ostream& operator<<(std::ostream& os, const tstrings::Builder& b) {
+    return os << b.utf8();
+}

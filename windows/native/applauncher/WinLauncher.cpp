@@ -15,16 +15,15 @@ const wchar_t relaunchMarkerVarName[] = L"TARNWICK_RELAUNCHED_CHILD";
 std::unique_ptr<Dll> loadDllWithAddDllDirectory(const tstring& path) {
     TRACE_FUNCTION();
     const tstring dir = FileUtils::dirName(path);
-    typedef void* (WINAPI * AddDllDirectoryFunc)(const wchar_t*);
+    typedef void*(WINAPI * AddDllDirectoryFunc)(const wchar_t*);
     const DllFunction<AddDllDirectoryFunc> addDllDirectory(
-        Dll(tstrings::Builder() << L"kernel32.dll", Dll::FromSystemDir),
-        tstrings::Builder() << "AddDllDirectory");
+        Dll(tstrings::Builder() << L"kernel32.dll", Dll::FromSystemDir), tstrings::Builder()
+                                                                             << "AddDllDirectory");
     if (!addDllDirectory(dir.c_str())) {
         const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "AddDllDirectory(" << dir << ") failed",
-                             reinterpret_cast<const void*>(
-                                 static_cast<AddDllDirectoryFunc>(addDllDirectory)),
-                             err));
+        THROW_ERROR(SysError(
+            tstrings::Builder() << "AddDllDirectory(" << dir << ") failed",
+            reinterpret_cast<const void*>(static_cast<AddDllDirectoryFunc>(addDllDirectory)), err));
     }
     TRACE_LOG("AddDllDirectory(" << dir << "): OK");
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
@@ -233,4 +232,6 @@ void launchApp() {
     }
 }
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return app::wlaunch(&launchApp); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    return app::wlaunch(&launchApp);
+}

@@ -13,8 +13,8 @@ tstring lookupSystemMessage(DWORD errorCode, HMODULE module) {
     DWORD length = FormatMessageW(baseFlags | (module ? FORMAT_MESSAGE_FROM_HMODULE : 0), module,
                                   errorCode, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     if (length == 0 && module) {
-        length = FormatMessageW(baseFlags, nullptr, errorCode, 0,
-                                reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+        length = FormatMessageW(baseFlags, nullptr, errorCode, 0, reinterpret_cast<LPWSTR>(&buffer),
+                                0, nullptr);
     }
     if (length == 0 || !buffer) {
         return L"No description available";
@@ -38,13 +38,14 @@ tstring lookupSystemMessage(DWORD errorCode, HMODULE module) {
 
 } // namespace
 
-unsigned long lastSystemError() { return GetLastError(); }
+unsigned long lastSystemError() {
+    return GetLastError();
+}
 
 tstring SysError::systemErrorText(unsigned long errorCode, const void* module) {
     return (tstrings::Builder() << "system error " << static_cast<uint32_t>(errorCode) << " ("
-                                << lookupSystemMessage(errorCode,
-                                                       static_cast<HMODULE>(
-                                                           const_cast<void*>(module)))
+                                << lookupSystemMessage(
+                                       errorCode, static_cast<HMODULE>(const_cast<void*>(module)))
                                 << ")")
         .text();
 }

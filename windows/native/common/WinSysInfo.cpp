@@ -64,17 +64,17 @@ tstring getEnvVariableImpl(const tstring& name, bool* errorFlag) {
     if (reply > buffer.size()) {
         buffer.resize(reply);
         SetLastError(0);
-        reply = GetEnvironmentVariableW(name.c_str(), buffer.data(),
-                                        static_cast<DWORD>(buffer.size()));
+        reply =
+            GetEnvironmentVariableW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
         err = GetLastError();
         if (err != 0) {
             if (errorFlag) {
                 *errorFlag = true;
                 return tstring();
             }
-            THROW_ERROR(SysError(tstrings::Builder()
-                                     << "GetEnvironmentVariable(" << name << ") failed",
-                                 reinterpret_cast<const void*>(&GetEnvironmentVariableW), err));
+            THROW_ERROR(
+                SysError(tstrings::Builder() << "GetEnvironmentVariable(" << name << ") failed",
+                         reinterpret_cast<const void*>(&GetEnvironmentVariableW), err));
         }
     }
     if (errorFlag) {
@@ -115,13 +115,21 @@ HMODULE getCurrentModuleHandle() {
     return module;
 }
 
-tstring getCurrentModulePath() { return getModulePath(getCurrentModuleHandle()); }
+tstring getCurrentModulePath() {
+    return getModulePath(getCurrentModuleHandle());
+}
 
-tstring getProcessModulePath() { return FileUtils::toAbsolutePath(getModulePath(nullptr)); }
+tstring getProcessModulePath() {
+    return FileUtils::toAbsolutePath(getModulePath(nullptr));
+}
 
-tstring getSystemDir() { return getSystemDirImpl(&GetSystemDirectoryW, "GetSystemDirectory"); }
+tstring getSystemDir() {
+    return getSystemDirImpl(&GetSystemDirectoryW, "GetSystemDirectory");
+}
 
-tstring getEnvVariable(const tstring& name) { return getEnvVariableImpl(name, nullptr); }
+tstring getEnvVariable(const tstring& name) {
+    return getEnvVariableImpl(name, nullptr);
+}
 
 tstring getEnvVariable(NoThrow, const tstring& name, const tstring& defaultValue) {
     bool failed = false;
