@@ -28,7 +28,7 @@ install_missing() {
             exit 1
         fi
         apt-get update
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $pkgs
+        DEBIAN_FRONTEND=noninteractive apt-get install -y $pkgs
     fi
 }
 

@@ -197,6 +197,15 @@ std::vector<Record> readRecords(const tstring& path) {
     return records;
 }
 
+std::vector<std::string> recordedArgs(const Record& record) {
+    std::vector<std::string> args;
+    const int argc = std::stoi(record.at("argc"));
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(record.at("arg" + std::to_string(i)));
+    }
+    return args;
+}
+
 Image::Image(const tstring& exeName, const tstring& folderName)
     : temp(L"e2e"), rootDir(temp / folderName), exeName(exeName) {
     copyFile(binDir() + L"\\launcher.exe", exe());

@@ -52,6 +52,8 @@ bool processAlive(DWORD processId);
 // One JLI_Launch call as the stand-in runtime recorded it.
 typedef std::map<std::string, std::string> Record;
 std::vector<Record> readRecords(const tstring& path);
+// The argument list JLI_Launch received, program path first.
+std::vector<std::string> recordedArgs(const Record& record);
 
 class Image {
 public:

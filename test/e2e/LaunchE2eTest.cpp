@@ -21,15 +21,6 @@ const char realisticCfg[] = "[Application]\n"
                             "[ArgOptions]\n"
                             "arguments=--default\n";
 
-std::vector<std::string> argsOf(const Record& record) {
-    std::vector<std::string> args;
-    const int argc = std::stoi(record.at("argc"));
-    for (int i = 0; i < argc; ++i) {
-        args.push_back(record.at("arg" + std::to_string(i)));
-    }
-    return args;
-}
-
 } // namespace
 
 class LaunchE2e : public ::testing::Test {
@@ -52,7 +43,7 @@ TEST_F(LaunchE2e, RealisticConfigurationReachesTheRuntime) {
     const Record& rec = records[0];
     const std::string exe = utf8(image.exe());
     const std::string app = utf8(image.appDir());
-    EXPECT_EQ(argsOf(rec),
+    EXPECT_EQ(recordedArgs(rec),
               (std::vector<std::string>{
                   exe, "-classpath", app + "\\lib\\a.jar;" + app + "\\lib\\b.jar", "-Xmx256m",
                   "-Dapp.home=" + utf8(image.root()), "-Dtarnwick.app-path=" + exe,
@@ -84,7 +75,7 @@ TEST_F(LaunchE2e, TheTwelveFixedArgumentsAndTheBlockLayout) {
     const std::string libPath = utf8(image.runtimeDir()) + "\\bin\\jli.dll";
     EXPECT_EQ(rec.at("libPath"), libPath);
     EXPECT_EQ(rec.at("off_libPath"), "40");
-    const auto args = argsOf(rec);
+    const auto args = recordedArgs(rec);
     ASSERT_EQ(args.size(), 3u);
     EXPECT_EQ(rec.at("block_argc"), "3");
     size_t pos = 40 + libPath.size() + 1;
@@ -141,7 +132,7 @@ TEST_F(LaunchE2e, CommandLineArgumentsReplaceTheConfiguredOnesUnexpanded) {
     ASSERT_EQ(r.exitCode, 0u) << r.stderrText;
     const auto records = image.records();
     ASSERT_EQ(records.size(), 1u);
-    const auto args = argsOf(records[0]);
+    const auto args = recordedArgs(records[0]);
     ASSERT_EQ(args.size(), 8u);
     EXPECT_EQ(
         std::vector<std::string>(args.begin() + 3, args.end()),

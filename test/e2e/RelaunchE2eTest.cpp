@@ -8,15 +8,6 @@
 
 namespace {
 
-std::vector<std::string> childArgs(const Record& record) {
-    std::vector<std::string> args;
-    const int argc = std::stoi(record.at("argc"));
-    for (int i = 0; i < argc; ++i) {
-        args.push_back(record.at("arg" + std::to_string(i)));
-    }
-    return args;
-}
-
 // An image whose configuration gives the child a few arguments of its own.
 struct AppImage : Image {
     explicit AppImage(const tstring& folder = L"image") : Image(L"App.exe", folder) {
@@ -52,7 +43,7 @@ TEST_F(RelaunchE2e, ExactlyOneChildWithTheSameArgumentsAndExtendedPath) {
     EXPECT_EQ(child.at("parent_pid"), std::to_string(r.processId));
     EXPECT_EQ(child.at("PATH"), utf8(parentPath) + ";" + utf8(image.appDir()));
     EXPECT_EQ(child.at("relaunch_marker"), "(unset)");
-    const auto args = childArgs(child);
+    const auto args = recordedArgs(child);
     ASSERT_EQ(args.size(), 3u + options.args.size()) << r.stderrText;
     EXPECT_EQ(args[0], utf8(image.exe()));
     for (size_t i = 0; i < options.args.size(); ++i) {
