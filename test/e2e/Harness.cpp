@@ -113,7 +113,7 @@ RunResult runProcess(const tstring& exe, const RunOptions& options) {
         si.cb = sizeof(si);
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = nullptr;
-        si.hStdOutput = options.stdoutToConsole ? nullptr : out.get();
+        si.hStdOutput = out.get();
         si.hStdError = err.get();
         Executor line(exe);
         for (const auto& arg : options.args) {

@@ -35,7 +35,6 @@ struct RunOptions {
     std::function<void(HANDLE process)> whileSuspended;
     // Runs once the process has started, while its message boxes are watched.
     std::function<void(HANDLE process)> whileRunning;
-    bool stdoutToConsole = false; // leave standard output without a destination of its own
 
     RunOptions& set(const tstring& name, const tstring& value);
     RunOptions& remove(const tstring& name);

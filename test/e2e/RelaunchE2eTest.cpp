@@ -188,47 +188,25 @@ TEST_F(RelaunchE2e, ChildThatCannotStartIsLoggedWithoutABox) {
     }
 }
 
-namespace {
-
-BOOL WINAPI ignoreCtrlC(DWORD) {
-    return TRUE;
-} // a routine: unlike the NULL form, not inherited
-
-} // namespace
-
 TEST_F(RelaunchE2e, CtrlCInASharedConsoleEndsTheChildWhileTheParentWaitsForIt) {
-    if (!GetConsoleWindow()) {
-        // Wine gives a test started from a pipe no console of its own; open a real one.
-        FreeConsole();
-        if (!AllocConsole()) {
-            GTEST_SKIP() << "no console to share: " << GetLastError();
-        }
-    }
-    ASSERT_TRUE(SetConsoleCtrlHandler(&ignoreCtrlC, TRUE));
     const AppImage image;
     RunOptions options = image.options(false);
-    // Debug mode attaches both launchers to this console; their standard output has no
-    // destination of its own, so it goes there.
+    // Debug mode attaches both launchers to the helper's console, where their standard output
+    // goes; Ctrl+C pressed there reaches both.
     options.set(L"TARNWICK_DEBUG", L"true");
     options.set(L"STANDIN_SLEEP_MS", L"20000");
-    options.stdoutToConsole = true;
-    options.whileRunning = [&](HANDLE) {
-        std::vector<Record> records;
-        for (int i = 0; i < 400 && records.empty(); ++i) {
-            Sleep(50);
-            records = image.records();
-        }
-        ASSERT_EQ(records.size(), 1u);
-        Sleep(500);
-        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    };
-    const RunResult r = image.run(options);
-    SetConsoleCtrlHandler(&ignoreCtrlC, FALSE);
+    const tstring errPath = image.root() + L"\\launcher-stderr.txt";
+    options.args = {L"ctrlc", image.recordPath(), errPath, image.exe()};
+    const RunResult r = runProcess(binDir() + L"\\tw_helper.exe", options);
+    ASSERT_LT(r.exitCode, 200u) << "the helper could not set up the console";
     EXPECT_EQ(readFile(image.recordPath()).find("SLEPT"), std::string::npos)
         << "Ctrl+C did not reach the child";
     // The parent outlived the Ctrl+C: it saw its child end and took over its exit code,
     // whatever code the system's Ctrl+C handling gave the child.
-    const std::string& err = r.stderrText;
+    std::string err = readFile(errPath);
+    for (size_t pos; (pos = err.find("\r\n")) != std::string::npos;) {
+        err.erase(pos, 1);
+    }
     const std::string childEnd = " terminated. Exit code=";
     const size_t childLine = err.find(childEnd);
     ASSERT_NE(childLine, std::string::npos) << err;
