@@ -12,7 +12,11 @@ namespace {
 // keeps its destination; reopening it on the console would lose that output.
 bool hasOwnDestination(DWORD stdHandle) {
     HANDLE handle = GetStdHandle(stdHandle);
-    return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    if (!handle || handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const DWORD type = GetFileType(handle);
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
 }
 
 } // namespace
