@@ -17,7 +17,7 @@ javac -d "$SAMPLE/classes" "$ROOT/sample/src/hello/Main.java"
 jar --create --file "$IMAGE/app/hello.jar" --main-class hello.Main -C "$SAMPLE/classes" .
 
 # The packaging step: the launcher named after the app, its configuration beside the jar.
-cp "$BUILD/launcher.exe" "$IMAGE/Hello.exe"
+cp "$BUILD/bin/launcher.exe" "$IMAGE/Hello.exe"
 cat > "$IMAGE/app/Hello.cfg" <<'CFG'
 [Application]
 app.mainjar=$APPDIR\hello.jar
