@@ -11,7 +11,7 @@ start_wine
 SAMPLE=$BUILD/sample
 IMAGE=$SAMPLE/image/Hello
 rm -rf "$SAMPLE"
-mkdir -p "$SAMPLE/classes" "$IMAGE/app" "$IMAGE/runtime/bin/server"
+mkdir -p "$SAMPLE/classes" "$IMAGE/app" "$IMAGE/runtime/bin"
 
 javac -d "$SAMPLE/classes" "$ROOT/sample/src/hello/Main.java"
 jar --create --file "$IMAGE/app/hello.jar" --main-class hello.Main -C "$SAMPLE/classes" .

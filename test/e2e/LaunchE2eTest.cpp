@@ -21,6 +21,14 @@ const char realisticCfg[] = "[Application]\n"
                             "[ArgOptions]\n"
                             "arguments=--default\n";
 
+// The smallest image that launches: a main class and the stand-in runtime.
+struct MinimalImage : Image {
+    MinimalImage() {
+        cfg("[Application]\napp.mainclass=M\n");
+        withRuntime();
+    }
+};
+
 } // namespace
 
 class LaunchE2e : public ::testing::Test {
@@ -185,9 +193,7 @@ TEST_F(LaunchE2e, FailuresShowTheirTextAndExitWithOne) {
 }
 
 TEST_F(LaunchE2e, RuntimeEndingTheProcessGivesItsExitCode) {
-    const Image image;
-    image.cfg("[Application]\napp.mainclass=M\n");
-    image.withRuntime();
+    const MinimalImage image;
     RunOptions options = image.options(true);
     options.set(L"STANDIN_ACTION", L"exit:7");
     const RunResult r = image.run(options);
@@ -196,9 +202,7 @@ TEST_F(LaunchE2e, RuntimeEndingTheProcessGivesItsExitCode) {
 }
 
 TEST_F(LaunchE2e, DebugModeTracesEveryStep) {
-    const Image image;
-    image.cfg("[Application]\napp.mainclass=M\n");
-    image.withRuntime();
+    const MinimalImage image;
     RunOptions options = image.options(true);
     options.set(L"TARNWICK_DEBUG", L"true");
     const RunResult r = image.run(options);

@@ -2,7 +2,6 @@
 // first argument, so that tests can watch the frame from outside: its exit code, its
 // standard error and its message box.
 #include <cerrno>
-#include <fstream>
 #include <stdexcept>
 
 #include "ErrorHandling.h"
@@ -28,11 +27,6 @@ void probe() {
     }
     if (mode == L"int") {
         throw 42;
-    }
-    if (mode == L"paths") {
-        std::ofstream out(argument(1).c_str(), std::ios::binary);
-        out << tstrings::toUtf8(SysInfo::getProcessModulePath()) << "\n"
-            << tstrings::toUtf8(SysInfo::getCurrentModulePath()) << "\n";
     }
 }
 

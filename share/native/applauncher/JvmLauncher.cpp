@@ -102,38 +102,19 @@ public:
     int initJvmlLauncherData(JvmlLauncherData* block) const {
         char* const base = reinterpret_cast<char*>(block);
         size_t pos = sizeof(JvmlLauncherData);
-        auto at = [&](size_t offset) { return base + offset; };
-        // Pointer arrays sit at whatever byte offset the text before them ends.
-        auto storePointer = [&](size_t arrayPos, size_t index, const void* pointer) {
-            std::memcpy(at(arrayPos + index * sizeof(void*)), &pointer, sizeof(pointer));
-        };
-
         if (block) {
-            block->libPath = at(pos);
-            std::memcpy(at(pos), libPath.c_str(), libPath.size() + 1);
+            block->libPath = base + pos;
+            std::memcpy(base + pos, libPath.c_str(), libPath.size() + 1);
         }
         pos += libPath.size() + 1;
 
-        const size_t argvPos = pos;
-        pos += (args.size() + 1) * sizeof(char*);
+        pos = walkTexts(base, pos, args, true, block ? &block->argv : nullptr);
+        pos = walkTexts(base, pos, envNames, false, block ? &block->envNames : nullptr);
+        pos = walkTexts(base, pos, envValues, false, block ? &block->envValues : nullptr);
         if (block) {
-            block->argv = reinterpret_cast<char**>(at(argvPos));
             block->argc = static_cast<int>(args.size());
-            storePointer(argvPos, args.size(), nullptr);
-        }
-        for (size_t i = 0; i < args.size(); ++i) {
-            if (block) {
-                storePointer(argvPos, i, at(pos));
-                std::memcpy(at(pos), args[i].c_str(), args[i].size() + 1);
-            }
-            pos += args[i].size() + 1;
-        }
-
-        pos = walkWideTexts(block, pos, envNames, block ? &block->envNames : nullptr);
-        if (block) {
             block->envCount = static_cast<int>(envNames.size());
         }
-        pos = walkWideTexts(block, pos, envValues, block ? &block->envValues : nullptr);
 
         const int size = static_cast<int>(pos);
         if (block) {
@@ -146,19 +127,28 @@ public:
     }
 
 private:
-    static size_t walkWideTexts(JvmlLauncherData* block, size_t pos, const tstring_array& texts,
-                                wchar_t*** arrayField) {
-        char* const base = reinterpret_cast<char*>(block);
+    // One pointer array (with a null entry after the last when asked) and the texts it points
+    // at. The array sits at whatever byte offset the text before it ends, so its entries are
+    // copied in, not assigned.
+    template <class Text, class Pointer>
+    static size_t walkTexts(char* base, size_t pos, const std::vector<Text>& texts,
+                            bool nullTerminated, Pointer** arrayField) {
         const size_t arrayPos = pos;
-        pos += texts.size() * sizeof(wchar_t*);
-        if (block) {
-            *arrayField = reinterpret_cast<wchar_t**>(base + arrayPos);
+        const size_t entries = texts.size() + (nullTerminated ? 1 : 0);
+        pos += entries * sizeof(Pointer);
+        auto storeEntry = [&](size_t index, const void* pointer) {
+            std::memcpy(base + arrayPos + index * sizeof(Pointer), &pointer, sizeof(pointer));
+        };
+        if (base) {
+            *arrayField = reinterpret_cast<Pointer*>(base + arrayPos);
+            if (nullTerminated) {
+                storeEntry(texts.size(), nullptr);
+            }
         }
         for (size_t i = 0; i < texts.size(); ++i) {
-            const size_t bytes = (texts[i].size() + 1) * sizeof(wchar_t);
-            if (block) {
-                const void* pointer = base + pos;
-                std::memcpy(base + arrayPos + i * sizeof(void*), &pointer, sizeof(pointer));
+            const size_t bytes = (texts[i].size() + 1) * sizeof(typename Text::value_type);
+            if (base) {
+                storeEntry(i, base + pos);
                 std::memcpy(base + pos, texts[i].c_str(), bytes);
             }
             pos += bytes;

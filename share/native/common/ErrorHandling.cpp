@@ -2,12 +2,12 @@
 
 #include <sstream>
 
+#include "FileUtils.h"
+
 namespace {
 
 std::string fileNameOf(const char* path) {
-    const std::string p = path;
-    const size_t pos = p.find_last_of("\\/");
-    return tstrings::toUtf8(tstrings::fromUtf8(pos == std::string::npos ? p : p.substr(pos + 1)));
+    return tstrings::toUtf8(FileUtils::baseName(tstrings::fromUtf8(path)));
 }
 
 // The classic locale's white space; bytes of 128 and above never count.

@@ -35,11 +35,6 @@ void computeProcessName() {
     processName[name.size()] = L'\0';
 }
 
-tstring afterLastSeparator(const tstring& path) {
-    const size_t pos = path.find_last_of(L"\\/");
-    return pos == tstring::npos ? path : path.substr(pos + 1);
-}
-
 } // namespace
 
 tstring logLevelName(LogLevel level) {
@@ -142,7 +137,7 @@ void Logger::log(LogLevel level, const wchar_t* file, int32_t line, const wchar_
     record.threadId = GetCurrentThreadId();
     record.processName = processName;
     record.levelName = logLevelName(level);
-    record.fileName = afterLastSeparator(file);
+    record.fileName = FileUtils::baseName(file);
     record.line = line;
     record.functionName = function;
     record.message = message;
@@ -178,6 +173,6 @@ TraceScope::~TraceScope() {
     if (active) {
         logger.log(level, file.c_str(), 0, function.c_str(),
                    tstrings::Builder() << "Exiting " << scopeName << " (entered at "
-                                       << afterLastSeparator(file) << ":" << line << ")");
+                                       << FileUtils::baseName(file) << ":" << line << ")");
     }
 }

@@ -30,16 +30,11 @@ void LastErrorGuiLogAppender::append(const LogRecord&) {
 }
 
 Console::Channel::Channel(FILE* target) : target(target) {
-    FILE* stream = nullptr;
     if (target == stdin) {
-        freopen_s(&stream, "CONIN$", "r", target);
+        freopen_s(&reopened, "CONIN$", "r", target);
     } else {
-        freopen_s(&stream, "CONOUT$", "w", target);
+        freopen_s(&reopened, "CONOUT$", "w", target);
     }
-    if (reopened) {
-        fclose(reopened);
-    }
-    reopened = stream;
     std::ios::sync_with_stdio(true);
 }
 
