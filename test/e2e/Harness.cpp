@@ -45,17 +45,6 @@ BOOL CALLBACK closeMessageBox(HWND window, LPARAM param) {
     return TRUE;
 }
 
-// The CRT writes text-mode streams with CR LF; tests compare lines.
-std::string withLineFeeds(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 class EnvOverride {
 public:
     explicit EnvOverride(const RunOptions& options) {
@@ -71,9 +60,22 @@ private:
     std::vector<ScopedEnv> scoped;
 };
 
-} // namespace
-
-namespace {
+// Starts exe with the options' arguments and environment; the caller owns both handles.
+PROCESS_INFORMATION createProcess(const tstring& exe, const RunOptions& options, STARTUPINFOW& si,
+                                  bool inheritHandles, DWORD flags) {
+    Executor line(exe);
+    for (const auto& arg : options.args) {
+        line.appendArg(arg);
+    }
+    tstring cmd = line.commandLine();
+    PROCESS_INFORMATION pi{};
+    const EnvOverride env(options);
+    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, inheritHandles, flags, nullptr,
+                        nullptr, &si, &pi)) {
+        throw std::runtime_error("cannot start " + utf8(exe));
+    }
+    return pi;
+}
 
 // Each variable is changed once, so that restoring them cannot undo one another.
 void forget(RunOptions& options, const tstring& name) {
@@ -115,20 +117,9 @@ RunResult runProcess(const tstring& exe, const RunOptions& options) {
         si.hStdInput = nullptr;
         si.hStdOutput = out.get();
         si.hStdError = err.get();
-        Executor line(exe);
-        for (const auto& arg : options.args) {
-            line.appendArg(arg);
-        }
-        tstring cmd = line.commandLine();
-        PROCESS_INFORMATION pi{};
-        {
-            const EnvOverride env(options);
-            if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE,
-                                options.whileSuspended ? CREATE_SUSPENDED : 0, nullptr, nullptr,
-                                &si, &pi)) {
-                throw std::runtime_error("cannot start " + utf8(exe));
-            }
-        }
+        const DWORD flags = (options.whileSuspended ? CREATE_SUSPENDED : 0) |
+                            (options.detached ? DETACHED_PROCESS : 0);
+        const PROCESS_INFORMATION pi = createProcess(exe, options, si, true, flags);
         if (options.whileSuspended) {
             options.whileSuspended(pi.hProcess);
             ResumeThread(pi.hThread);
@@ -137,9 +128,6 @@ RunResult runProcess(const tstring& exe, const RunOptions& options) {
         OwnedHandle thread(pi.hThread);
         result.processId = pi.dwProcessId;
         BoxWatch watch{{}, &result.boxes};
-        if (options.whileRunning) {
-            options.whileRunning(process.get());
-        }
         const ULONGLONG deadline = GetTickCount64() + options.timeoutMs;
         while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
             EnumWindows(&closeMessageBox, reinterpret_cast<LPARAM>(&watch));
@@ -158,20 +146,26 @@ RunResult runProcess(const tstring& exe, const RunOptions& options) {
     return result;
 }
 
-HANDLE startProcess(const tstring& exe, const RunOptions& options, DWORD* processId) {
-    Executor line(exe);
-    for (const auto& arg : options.args) {
-        line.appendArg(arg);
+std::string withLineFeeds(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            out += text[i];
+        }
     }
-    tstring cmd = line.commandLine();
+    return out;
+}
+
+HANDLE startProcess(const tstring& exe, const RunOptions& options, DWORD* processId) {
+    // Its output goes nowhere rather than to the runner's pipes, which the whole process tree
+    // (and any console host Wine starts for it) would otherwise keep open.
+    OwnedHandle nowhere(inheritableFile(L"NUL"));
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    const EnvOverride env(options);
-    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-        throw std::runtime_error("cannot start " + utf8(exe));
-    }
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = nowhere.get();
+    si.hStdError = nowhere.get();
+    const PROCESS_INFORMATION pi = createProcess(exe, options, si, true, DETACHED_PROCESS);
     CloseHandle(pi.hThread);
     *processId = pi.dwProcessId;
     return pi.hProcess;

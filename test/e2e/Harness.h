@@ -33,8 +33,9 @@ struct RunOptions {
     DWORD timeoutMs = 60000;
     // When set, the process starts suspended and this runs before it is resumed.
     std::function<void(HANDLE process)> whileSuspended;
-    // Runs once the process has started, while its message boxes are watched.
-    std::function<void(HANDLE process)> whileRunning;
+    // A console program started attached gets a console host from Wine, started from this
+    // process, that can keep the test runner's output pipes open after the test has ended.
+    bool detached = false;
 
     RunOptions& set(const tstring& name, const tstring& value);
     RunOptions& remove(const tstring& name);
@@ -47,6 +48,9 @@ RunResult runProcess(const tstring& exe, const RunOptions& options);
 // Starts exe without waiting; the caller owns the returned process handle.
 HANDLE startProcess(const tstring& exe, const RunOptions& options, DWORD* processId);
 bool processAlive(DWORD processId);
+
+// The CRT writes text-mode streams with CR LF; tests compare lines.
+std::string withLineFeeds(const std::string& text);
 
 // One JLI_Launch call as the stand-in runtime recorded it.
 typedef std::map<std::string, std::string> Record;

@@ -197,16 +197,14 @@ TEST_F(RelaunchE2e, CtrlCInASharedConsoleEndsTheChildWhileTheParentWaitsForIt) {
     options.set(L"STANDIN_SLEEP_MS", L"20000");
     const tstring errPath = image.root() + L"\\launcher-stderr.txt";
     options.args = {L"ctrlc", image.recordPath(), errPath, image.exe()};
+    options.detached = true; // the helper opens its own console
     const RunResult r = runProcess(binDir() + L"\\tw_helper.exe", options);
     ASSERT_LT(r.exitCode, 200u) << "the helper could not set up the console";
     EXPECT_EQ(readFile(image.recordPath()).find("SLEPT"), std::string::npos)
         << "Ctrl+C did not reach the child";
     // The parent outlived the Ctrl+C: it saw its child end and took over its exit code,
     // whatever code the system's Ctrl+C handling gave the child.
-    std::string err = readFile(errPath);
-    for (size_t pos; (pos = err.find("\r\n")) != std::string::npos;) {
-        err.erase(pos, 1);
-    }
+    const std::string err = withLineFeeds(readFile(errPath));
     const std::string childEnd = " terminated. Exit code=";
     const size_t childLine = err.find(childEnd);
     ASSERT_NE(childLine, std::string::npos) << err;
