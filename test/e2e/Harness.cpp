@@ -77,6 +77,87 @@ PROCESS_INFORMATION createProcess(const tstring& exe, const RunOptions& options,
     return pi;
 }
 
+// The child's standard streams: files, or pipes read while it runs; standard input holds the
+// options' input, or nothing at all.
+struct StandardStreams {
+    StandardStreams(const RunOptions& options, const tstring& outPath, const tstring& errPath,
+                    const tstring& inPath) {
+        if (!options.pipes) {
+            childOut.reset(inheritableFile(outPath));
+            childErr.reset(inheritableFile(errPath));
+            if (!options.input.empty()) {
+                writeFile(inPath, options.input);
+                SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+                childIn.reset(CreateFileW(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            }
+            return;
+        }
+        makePipe(outRead, childOut, true);
+        makePipe(errRead, childErr, true);
+        if (!options.input.empty()) {
+            makePipe(childIn, inWrite, false);
+            input = options.input;
+        }
+    }
+
+    // Our copies of the child's ends go, so that the pipes break when the child's do.
+    void started() {
+        childIn.reset();
+        childOut.reset();
+        childErr.reset();
+        if (inWrite.get()) {
+            DWORD written = 0;
+            WriteFile(inWrite.get(), input.data(), static_cast<DWORD>(input.size()), &written,
+                      nullptr);
+            inWrite.reset();
+        }
+    }
+
+    // Reads what is there; true when both output pipes have broken (or there are none).
+    bool drain() { return drainOne(outRead, out) & drainOne(errRead, err); }
+
+    static bool drainOne(OwnedHandle& pipe, std::string& text) {
+        if (!pipe.get()) {
+            return true;
+        }
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &available, nullptr)) {
+                pipe.reset();
+                return true;
+            }
+            if (available == 0) {
+                return false;
+            }
+            std::string chunk(available, '\0');
+            DWORD n = 0;
+            if (!ReadFile(pipe.get(), &chunk[0], available, &n, nullptr)) {
+                pipe.reset();
+                return true;
+            }
+            text.append(chunk, 0, n);
+        }
+    }
+
+    // The child's end is inheritable, ours is not.
+    static void makePipe(OwnedHandle& readEnd, OwnedHandle& writeEnd, bool childWrites) {
+        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+        HANDLE r = nullptr;
+        HANDLE w = nullptr;
+        if (!CreatePipe(&r, &w, &sa, 1 << 16)) {
+            throw std::runtime_error("CreatePipe failed");
+        }
+        readEnd.reset(r);
+        writeEnd.reset(w);
+        SetHandleInformation(childWrites ? r : w, HANDLE_FLAG_INHERIT, 0);
+    }
+
+    OwnedHandle childIn, childOut, childErr;
+    OwnedHandle outRead, errRead, inWrite;
+    std::string input, out, err;
+};
+
 // Each variable is changed once, so that restoring them cannot undo one another.
 void forget(RunOptions& options, const tstring& name) {
     auto& env = options.env;
@@ -107,29 +188,31 @@ RunResult runProcess(const tstring& exe, const RunOptions& options) {
     const TempDir outDir(L"out");
     const tstring outPath = outDir / L"stdout.txt";
     const tstring errPath = outDir / L"stderr.txt";
+    const tstring inPath = outDir / L"stdin.txt";
     RunResult result;
     {
-        OwnedHandle out(inheritableFile(outPath));
-        OwnedHandle err(inheritableFile(errPath));
+        StandardStreams streams(options, outPath, errPath, inPath);
         STARTUPINFOW si{};
         si.cb = sizeof(si);
         si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = nullptr;
-        si.hStdOutput = out.get();
-        si.hStdError = err.get();
+        si.hStdInput = streams.childIn.get();
+        si.hStdOutput = streams.childOut.get();
+        si.hStdError = streams.childErr.get();
         const DWORD flags = (options.whileSuspended ? CREATE_SUSPENDED : 0) |
                             (options.detached ? DETACHED_PROCESS : 0);
         const PROCESS_INFORMATION pi = createProcess(exe, options, si, true, flags);
+        OwnedHandle process(pi.hProcess);
+        OwnedHandle thread(pi.hThread);
+        streams.started();
         if (options.whileSuspended) {
             options.whileSuspended(pi.hProcess);
             ResumeThread(pi.hThread);
         }
-        OwnedHandle process(pi.hProcess);
-        OwnedHandle thread(pi.hThread);
         result.processId = pi.dwProcessId;
         BoxWatch watch{{}, &result.boxes};
         const ULONGLONG deadline = GetTickCount64() + options.timeoutMs;
         while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
+            streams.drain();
             EnumWindows(&closeMessageBox, reinterpret_cast<LPARAM>(&watch));
             if (GetTickCount64() > deadline) {
                 result.timedOut = true;
@@ -140,9 +223,18 @@ RunResult runProcess(const tstring& exe, const RunOptions& options) {
         }
         EnumWindows(&closeMessageBox, reinterpret_cast<LPARAM>(&watch));
         GetExitCodeProcess(process.get(), &result.exitCode);
+        // A relaunched child may still hold the write ends for a moment.
+        const ULONGLONG drainDeadline = GetTickCount64() + 5000;
+        while (!streams.drain() && GetTickCount64() < drainDeadline) {
+            Sleep(20);
+        }
+        if (!options.pipes) {
+            streams.out = readFile(outPath);
+            streams.err = readFile(errPath);
+        }
+        result.stdoutText = withLineFeeds(streams.out);
+        result.stderrText = withLineFeeds(streams.err);
     }
-    result.stdoutText = withLineFeeds(readFile(outPath));
-    result.stderrText = withLineFeeds(readFile(errPath));
     return result;
 }
 
@@ -200,9 +292,9 @@ std::vector<std::string> recordedArgs(const Record& record) {
     return args;
 }
 
-Image::Image(const tstring& exeName, const tstring& folderName)
+Image::Image(const tstring& exeName, const tstring& folderName, const tstring& launcher)
     : temp(L"e2e"), rootDir(temp / folderName), exeName(exeName) {
-    copyFile(binDir() + L"\\launcher.exe", exe());
+    copyFile(binDir() + L"\\" + launcher, exe());
     makeDirs(appDir());
 }
 

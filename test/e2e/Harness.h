@@ -36,6 +36,10 @@ struct RunOptions {
     // A console program started attached gets a console host from Wine, started from this
     // process, that can keep the test runner's output pipes open after the test has ended.
     bool detached = false;
+    // Standard input's content; without it standard input is not connected.
+    std::string input;
+    // Standard streams on anonymous pipes rather than files.
+    bool pipes = false;
 
     RunOptions& set(const tstring& name, const tstring& value);
     RunOptions& remove(const tstring& name);
@@ -60,8 +64,10 @@ std::vector<std::string> recordedArgs(const Record& record);
 
 class Image {
 public:
-    // The image folder gets folderName, the launcher copy exeName (with ".exe").
-    explicit Image(const tstring& exeName = L"App.exe", const tstring& folderName = L"image");
+    // The image folder gets folderName, the launcher copy exeName (with ".exe"); launcher is
+    // the built launcher copied into it.
+    explicit Image(const tstring& exeName = L"App.exe", const tstring& folderName = L"image",
+                   const tstring& launcher = L"launcher.exe");
 
     void cfg(const std::string& text) const;
     void withRuntime() const;

@@ -1,5 +1,7 @@
 // Stand-in for a Java runtime's launcher library: JLI_Launch records everything it was given
-// to the file named by STANDIN_RECORD, then does what STANDIN_ACTION says.
+// to the file named by STANDIN_RECORD, then does what STANDIN_ACTION says: "exit:N" ends the
+// process with N, "return:N" returns N, "echo" copies standard input to standard output and
+// standard error (each copy behind a marker), as a command-line application would.
 #include "WinHeaders.h"
 
 #include <tlhelp32.h>
@@ -147,6 +149,23 @@ DWORD spawnHelper(const std::string& helper) {
     return pi.dwProcessId;
 }
 
+// Through the process's own standard handles, as a Java program's System.in and System.out.
+void echoStandardInput() {
+    std::string input;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof(buffer), &n, nullptr) && n) {
+        input.append(buffer, n);
+    }
+    const std::string out = "out:" + input;
+    const std::string err = "err:" + input;
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()),
+              &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), err.data(), static_cast<DWORD>(err.size()),
+              &written, nullptr);
+}
+
 void appendToRecord(const std::string& text) {
     const std::string recordPath = env(L"STANDIN_RECORD");
     if (recordPath.empty()) {
@@ -205,6 +224,8 @@ extern "C" __declspec(dllexport) int JLI_Launch(
     const std::string marker = env(L"TARNWICK_RELAUNCHED_CHILD", &markerSet);
     out += "relaunch_marker=" + (markerSet ? marker : std::string("(unset)")) + "\n";
 
+    out += "has_console=" + std::to_string(GetConsoleWindow() != nullptr) + "\n";
+
     const std::string helper = env(L"STANDIN_SPAWN");
     if (!helper.empty()) {
         out += "spawned_pid=" + std::to_string(spawnHelper(helper)) + "\n";
@@ -218,6 +239,9 @@ extern "C" __declspec(dllexport) int JLI_Launch(
         appendToRecord("SLEPT\n"); // not reached when something ends the process meanwhile
     }
     const std::string action = env(L"STANDIN_ACTION");
+    if (action == "echo") {
+        echoStandardInput();
+    }
     if (action.rfind("exit:", 0) == 0) {
         ExitProcess(static_cast<UINT>(std::stoul(action.substr(5))));
     }

@@ -44,6 +44,31 @@ tstring quoteArg(const tstring& arg) {
     return quoted;
 }
 
+// A child that inherits handles gets this process's standard handles and console, whatever
+// its subsystem: a console child of a process without a console would otherwise get a console
+// of its own, and with it new standard streams, in place of the caller's files or pipes.
+void passOnStandardStreams(STARTUPINFOW& startupInfo, DWORD& creationFlags) {
+    startupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    HANDLE* const targets[] = {&startupInfo.hStdInput, &startupInfo.hStdOutput,
+                               &startupInfo.hStdError};
+    const DWORD sources[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+        HANDLE handle = GetStdHandle(sources[i]);
+        if (handle == INVALID_HANDLE_VALUE) {
+            handle = nullptr;
+        }
+        // Only inheritable handles reach the child; console handles reach it through the
+        // console even where this fails.
+        if (handle) {
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        }
+        *targets[i] = handle;
+    }
+    if (!GetConsoleWindow() && !(creationFlags & CREATE_NO_WINDOW)) {
+        creationFlags |= DETACHED_PROCESS;
+    }
+}
+
 [[noreturn]] void raise(const SourceLocation& location, const char* message, const void* function,
                         DWORD error) {
     throw TwError<SysError>(SysError(tstrings::Builder() << message, function, error), location);
@@ -72,6 +97,10 @@ OwnedHandle Executor::startProcess(OwnedHandle* threadHandle) const {
         creationFlags |= CREATE_NO_WINDOW;
         startupInfo.dwFlags |= STARTF_USESHOWWINDOW;
         startupInfo.wShowWindow = SW_HIDE;
+    }
+
+    if (inheritHandles) {
+        passOnStandardStreams(startupInfo, creationFlags);
     }
 
     tstrings::Builder message;
