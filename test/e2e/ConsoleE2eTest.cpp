@@ -11,7 +11,8 @@
 namespace {
 
 struct ConsoleImage : Image {
-    explicit ConsoleImage(bool runtime = true) : Image(L"Tool.exe", L"image", L"launcher-console.exe") {
+    explicit ConsoleImage(bool runtime = true)
+        : Image(L"Tool.exe", L"image", L"launcher-console.exe") {
         cfg("[Application]\napp.mainclass=M\n");
         if (runtime) {
             withRuntime();

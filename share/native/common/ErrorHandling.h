@@ -74,6 +74,27 @@ inline TwError<SysError> makeTwError(const SysError& error, const SourceLocation
 
 #define THROW_ERROR(error) throw makeTwError((error), TW_SOURCE_LOCATION)
 
+template <class Function>
+const void* functionAddress(Function function) {
+    return reinterpret_cast<const void*>(function);
+}
+
+// One line per failed Windows call: the error code is read before anything else can change
+// it, and the raising site is the calling line. message is a chain for tstrings::Builder.
+#define THROW_LAST_ERROR(function, message)                                                        \
+    do {                                                                                           \
+        const unsigned long lastError_ = lastSystemError();                                        \
+        THROW_ERROR(                                                                               \
+            SysError(tstrings::Builder() << message, functionAddress(function), lastError_));      \
+    } while (0)
+
+#define THROW_LAST_ERROR_IF(condition, function, message)                                          \
+    do {                                                                                           \
+        if (condition) {                                                                           \
+            THROW_LAST_ERROR(function, message);                                                   \
+        }                                                                                          \
+    } while (0)
+
 #define TRY_AND_LOG(statement)                                                                     \
     do {                                                                                           \
         try {                                                                                      \

@@ -44,9 +44,16 @@ tstring quoteArg(const tstring& arg) {
     return quoted;
 }
 
-// A child that inherits handles gets this process's standard handles and console, whatever
-// its subsystem: a console child of a process without a console would otherwise get a console
-// of its own, and with it new standard streams, in place of the caller's files or pipes.
+bool isConsoleProgram() {
+    const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+}
+
+// A child that inherits handles gets this process's standard handles and console: a console
+// child of a console program without a console would otherwise get a console of its own, and
+// with it new standard streams, in place of the caller's files or pipes.
 void passOnStandardStreams(STARTUPINFOW& startupInfo, DWORD& creationFlags) {
     startupInfo.dwFlags |= STARTF_USESTDHANDLES;
     HANDLE* const targets[] = {&startupInfo.hStdInput, &startupInfo.hStdOutput,
@@ -64,7 +71,7 @@ void passOnStandardStreams(STARTUPINFOW& startupInfo, DWORD& creationFlags) {
         }
         *targets[i] = handle;
     }
-    if (!GetConsoleWindow() && !(creationFlags & CREATE_NO_WINDOW)) {
+    if (isConsoleProgram() && GetConsoleCP() == 0 && !(creationFlags & CREATE_NO_WINDOW)) {
         creationFlags |= DETACHED_PROCESS;
     }
 }

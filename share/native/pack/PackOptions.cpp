@@ -1,0 +1,256 @@
+#include "PackOptions.h"
+
+#include "CfgWriter.h"
+#include "ErrorHandling.h"
+#include "VersionBlock.h"
+
+const char packUsage[] =
+    "Usage: tarnwick-pack --name NAME --output DIR --runtime DIR (--jar FILE | --module NAME)\n"
+    "                     [options]\n"
+    "\n"
+    "Makes the application image DIR\\NAME: NAME.exe (the launcher with the application's icon\n"
+    "and version), app\\ with the jars and NAME.cfg, and runtime\\ with a copy of the runtime.\n"
+    "\n"
+    "The application:\n"
+    "  --name NAME            the application's name: the image folder and NAME.exe\n"
+    "  --jar FILE             the main jar; without --main-class it is started with -jar\n"
+    "  --lib-dir DIR          every jar below DIR is copied into app\\, its folders kept\n"
+    "  --main-class CLASS     the main class; every jar goes on the class path\n"
+    "  --module-path DIR      a folder of modules, copied into app\\mods\n"
+    "  --module MODULE[/CLASS] the main module (with --module-path)\n"
+    "  --java-option OPTION   a JVM option, once per option, kept in order\n"
+    "  --default-arg ARG      an argument the application gets when it is started without\n"
+    "                         arguments, once per argument, kept in order\n"
+    "  --splash FILE          a splash screen image, copied into app\\\n"
+    "\n"
+    "The runtime:\n"
+    "  --runtime DIR          a Java runtime image for 64-bit Windows (with bin\\jli.dll)\n"
+    "  --link-runtime         do not copy the runtime: the image names DIR as its runtime\n"
+    "\n"
+    "The executable:\n"
+    "  --console              the console launcher, for command-line applications; without\n"
+    "                         it the windowed launcher, for applications a user double-clicks\n"
+    "  --icon FILE            the exe's icon: an .ico file or a PNG image (at most 256 x 256)\n"
+    "  --version VERSION      one to four numbers, such as 1.4.2 (default 1.0)\n"
+    "  --vendor TEXT          the company name of the version block\n"
+    "  --description TEXT     the file description of the version block\n"
+    "  --copyright TEXT       the copyright of the version block\n"
+    "  --launcher FILE        another launcher exe to start from\n"
+    "\n"
+    "The output:\n"
+    "  --output DIR           the folder that receives the image folder\n"
+    "  --force                replace an image that is already there\n"
+    "  --help                 this text\n"
+    "\n"
+    "Values may use $APPDIR (the app folder), $ROOTDIR (the image folder) and $BINDIR (the\n"
+    "exe's folder), which the launcher replaces; no value can carry those names literally, nor\n"
+    "a line break.\n";
+
+namespace {
+
+struct TextOption {
+    const wchar_t* name;
+    tstring PackOptions::*field;
+};
+
+struct ListOption {
+    const wchar_t* name;
+    tstring_array PackOptions::*field;
+};
+
+struct FlagOption {
+    const wchar_t* name;
+    bool PackOptions::*field;
+};
+
+const TextOption textOptions[] = {
+    {L"--name", &PackOptions::name},
+    {L"--jar", &PackOptions::jar},
+    {L"--lib-dir", &PackOptions::libDir},
+    {L"--main-class", &PackOptions::mainClass},
+    {L"--module-path", &PackOptions::modulePath},
+    {L"--module", &PackOptions::module},
+    {L"--runtime", &PackOptions::runtime},
+    {L"--output", &PackOptions::output},
+    {L"--icon", &PackOptions::icon},
+    {L"--splash", &PackOptions::splash},
+    {L"--version", &PackOptions::version},
+    {L"--vendor", &PackOptions::vendor},
+    {L"--description", &PackOptions::description},
+    {L"--copyright", &PackOptions::copyright},
+    {L"--launcher", &PackOptions::launcher},
+};
+
+const ListOption listOptions[] = {
+    {L"--java-option", &PackOptions::javaOptions},
+    {L"--default-arg", &PackOptions::defaultArgs},
+};
+
+const FlagOption flagOptions[] = {
+    {L"--console", &PackOptions::console},
+    {L"--force", &PackOptions::force},
+    {L"--link-runtime", &PackOptions::linkRuntime},
+    {L"--help", &PackOptions::help},
+};
+
+[[noreturn]] void refuseOption(const tstring& option, const char* problem) {
+    THROW_ERROR(tstrings::Builder() << "The option " << option << " " << problem
+                                    << ". Run tarnwick-pack --help for the options");
+}
+
+void checkValue(const wchar_t* option, const tstring& value) {
+    const std::string problem = CfgWriter::problemWith(value);
+    if (!problem.empty()) {
+        THROW_ERROR(tstrings::Builder() << "The value \"" << value << "\" of " << option
+                                        << " cannot be used: " << problem
+                                        << ", which the launcher config file cannot carry");
+    }
+}
+
+bool equalsIgnoringCase(const tstring& a, const wchar_t* b) {
+    return tstrings::toLower(a) == tstrings::toLower(b);
+}
+
+} // namespace
+
+PackOptions parsePackOptions(const tstring_array& args) {
+    PackOptions options;
+    std::vector<tstring> seen;
+    for (size_t i = 0; i < args.size(); ++i) {
+        tstring option = args[i];
+        tstring inlineValue;
+        bool hasInlineValue = false;
+        const size_t equals = option.find(L'=');
+        if (tstrings::startsWith(option, L"--") && equals != tstring::npos) {
+            inlineValue = option.substr(equals + 1);
+            option = option.substr(0, equals);
+            hasInlineValue = true;
+        }
+        auto takeValue = [&]() -> tstring {
+            if (hasInlineValue) {
+                return inlineValue;
+            }
+            if (i + 1 >= args.size()) {
+                refuseOption(option, "needs a value");
+            }
+            return args[++i];
+        };
+        bool known = false;
+        for (const TextOption& text : textOptions) {
+            if (option == text.name) {
+                for (const tstring& earlier : seen) {
+                    if (earlier == option) {
+                        refuseOption(option, "is given twice; give it once");
+                    }
+                }
+                seen.push_back(option);
+                options.*text.field = takeValue();
+                known = true;
+            }
+        }
+        for (const ListOption& list : listOptions) {
+            if (option == list.name) {
+                (options.*list.field).push_back(takeValue());
+                known = true;
+            }
+        }
+        for (const FlagOption& flag : flagOptions) {
+            if (option == flag.name) {
+                if (hasInlineValue) {
+                    refuseOption(option, "takes no value");
+                }
+                options.*flag.field = true;
+                known = true;
+            }
+        }
+        if (!known) {
+            refuseOption(option, "is not known");
+        }
+    }
+    return options;
+}
+
+std::string problemWithFileName(const tstring& name) {
+    if (name.empty()) {
+        return "it is empty";
+    }
+    for (const wchar_t c : name) {
+        if (c < 32) {
+            return "it contains a control character";
+        }
+        if (tstring(L"<>:\"/\\|?*").find(c) != tstring::npos) {
+            return "it contains one of the characters < > : \" / \\ | ? *";
+        }
+    }
+    if (name.back() == L'.' || name.back() == L' ') {
+        return "it ends with a dot or a blank";
+    }
+    // A device name stays a device with any extension, as NUL.exe would be.
+    const tstring stem = name.substr(0, name.find(L'.'));
+    static const wchar_t* const devices[] = {L"CON",  L"PRN",  L"AUX",  L"NUL",  L"COM1", L"COM2",
+                                             L"COM3", L"COM4", L"COM5", L"COM6", L"COM7", L"COM8",
+                                             L"COM9", L"LPT1", L"LPT2", L"LPT3", L"LPT4", L"LPT5",
+                                             L"LPT6", L"LPT7", L"LPT8", L"LPT9"};
+    tstring trimmed = stem;
+    while (!trimmed.empty() && trimmed.back() == L' ') {
+        trimmed.pop_back();
+    }
+    for (const wchar_t* device : devices) {
+        if (equalsIgnoringCase(trimmed, device)) {
+            return "it is the name of a device";
+        }
+    }
+    return std::string();
+}
+
+void checkPackOptions(const PackOptions& options) {
+    if (options.name.empty()) {
+        refuseOption(L"--name", "is missing: give the application's name");
+    }
+    const std::string nameProblem = problemWithFileName(options.name);
+    if (!nameProblem.empty()) {
+        THROW_ERROR(tstrings::Builder() << "The name \"" << options.name
+                                        << "\" cannot be the name of the application's exe: "
+                                        << nameProblem << ". Choose another --name");
+    }
+    if (options.name.find(L';') != tstring::npos) {
+        THROW_ERROR(tstrings::Builder() << "The name \"" << options.name
+                                        << "\" contains ';', which the launcher cannot add to "
+                                           "PATH. Choose another --name");
+    }
+    if (options.output.empty()) {
+        refuseOption(L"--output", "is missing: give the folder that receives the image");
+    }
+    if (options.runtime.empty()) {
+        refuseOption(L"--runtime", "is missing: give the Java runtime image to package");
+    }
+    if (options.jar.empty() && options.module.empty()) {
+        refuseOption(L"--jar", "is missing: give the application's main jar, or its main "
+                               "module with --module");
+    }
+    if (!options.module.empty() && options.modulePath.empty()) {
+        refuseOption(L"--module-path", "is missing: --module needs the folder of the modules");
+    }
+    parseVersion(options.version);
+    checkValue(L"--main-class", options.mainClass);
+    checkValue(L"--module", options.module);
+    const std::pair<const wchar_t*, const tstring*> versionTexts[] = {
+        {L"--vendor", &options.vendor},
+        {L"--description", &options.description},
+        {L"--copyright", &options.copyright},
+    };
+    for (const auto& text : versionTexts) {
+        const std::string problem = CfgWriter::problemWith(*text.second);
+        if (!problem.empty()) {
+            THROW_ERROR(tstrings::Builder() << "The value \"" << *text.second << "\" of "
+                                            << text.first << " cannot be used: " << problem
+                                            << "; the exe's version block takes one line");
+        }
+    }
+    for (const tstring& value : options.javaOptions) {
+        checkValue(L"--java-option", value);
+    }
+    for (const tstring& value : options.defaultArgs) {
+        checkValue(L"--default-arg", value);
+    }
+}

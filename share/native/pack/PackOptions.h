@@ -1,0 +1,44 @@
+// The packaging command's options: what its command line says, and the checks that need no
+// file system.
+#pragma once
+
+#include <string>
+
+#include "tstrings.h"
+
+struct PackOptions {
+    tstring name;
+    tstring jar;
+    tstring libDir;
+    tstring mainClass;
+    tstring modulePath;
+    tstring module;
+    tstring runtime;
+    bool linkRuntime = false;
+    tstring output;
+    tstring icon;
+    tstring splash;
+    tstring version = L"1.0";
+    tstring vendor;
+    tstring description;
+    tstring copyright;
+    tstring_array javaOptions;
+    tstring_array defaultArgs;
+    bool console = false;
+    bool force = false;
+    tstring launcher;
+    bool help = false;
+};
+
+// Raises an error saying what is wrong for an unknown option, a missing value or an option
+// given twice that can be given once.
+PackOptions parsePackOptions(const tstring_array& args);
+
+// Required options, the application's name, the version, and values the launcher config file
+// cannot carry.
+void checkPackOptions(const PackOptions& options);
+
+// Why the text cannot be the name of a file on Windows, or an empty text when it can.
+std::string problemWithFileName(const tstring& name);
+
+extern const char packUsage[];

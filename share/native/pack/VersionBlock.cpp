@@ -1,0 +1,115 @@
+#include "VersionBlock.h"
+
+#include "ErrorHandling.h"
+
+namespace {
+
+void appendLE(std::string& out, uint32_t value, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+void appendText(std::string& out, const tstring& text) {
+    for (const wchar_t c : text) {
+        appendLE(out, static_cast<uint16_t>(c), 2);
+    }
+    appendLE(out, 0, 2);
+}
+
+void alignTo4(std::string& out) {
+    while (out.size() % 4) {
+        out += '\0';
+    }
+}
+
+// Every part of the block has the same shape: its length, the length of its value, its type
+// (1 for text), its key, then its value and its children, each starting on a 4-byte boundary.
+std::string node(const tstring& key, uint16_t type, const std::string& value, uint16_t valueLength,
+                 const std::vector<std::string>& children) {
+    std::string out;
+    appendLE(out, 0, 2);
+    appendLE(out, valueLength, 2);
+    appendLE(out, type, 2);
+    appendText(out, key);
+    alignTo4(out);
+    out += value;
+    for (const std::string& child : children) {
+        alignTo4(out);
+        out += child;
+    }
+    out[0] = static_cast<char>(out.size() & 0xFF);
+    out[1] = static_cast<char>((out.size() >> 8) & 0xFF);
+    return out;
+}
+
+[[noreturn]] void refuse(const tstring& text) {
+    THROW_ERROR(tstrings::Builder() << "The version \"" << text
+                                    << "\" is not a version: give one to four numbers from 0 to "
+                                       "65535 separated by dots, such as 1.4.2");
+}
+
+} // namespace
+
+VersionNumber parseVersion(const tstring& text) {
+    VersionNumber version{};
+    const tstring_array parts = tstrings::split(text, L".");
+    if (parts.empty() || parts.size() > 4) {
+        refuse(text);
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const tstring& part = parts[i];
+        if (part.empty() || part.size() > 5) {
+            refuse(text);
+        }
+        uint32_t value = 0;
+        for (const wchar_t c : part) {
+            if (c < L'0' || c > L'9') {
+                refuse(text);
+            }
+            value = value * 10 + static_cast<uint32_t>(c - L'0');
+        }
+        if (value > 65535) {
+            refuse(text);
+        }
+        version[i] = static_cast<uint16_t>(value);
+    }
+    return version;
+}
+
+std::string versionBlock(const VersionNumber& version,
+                         const std::vector<std::pair<tstring, tstring>>& strings) {
+    const uint32_t high = (static_cast<uint32_t>(version[0]) << 16) | version[1];
+    const uint32_t low = (static_cast<uint32_t>(version[2]) << 16) | version[3];
+    std::string fixed;
+    appendLE(fixed, 0xFEEF04BD, 4); // signature
+    appendLE(fixed, 0x00010000, 4); // structure version
+    appendLE(fixed, high, 4);       // file version
+    appendLE(fixed, low, 4);
+    appendLE(fixed, high, 4); // product version
+    appendLE(fixed, low, 4);
+    appendLE(fixed, 0x3F, 4);    // flags mask
+    appendLE(fixed, 0, 4);       // flags
+    appendLE(fixed, 0x40004, 4); // VOS_NT_WINDOWS32
+    appendLE(fixed, 1, 4);       // VFT_APP
+    appendLE(fixed, 0, 4);       // subtype
+    appendLE(fixed, 0, 4);       // date
+    appendLE(fixed, 0, 4);
+
+    std::vector<std::string> entries;
+    for (const auto& entry : strings) {
+        std::string value;
+        appendText(value, entry.second);
+        entries.push_back(
+            node(entry.first, 1, value, static_cast<uint16_t>(entry.second.size() + 1), {}));
+    }
+    const std::string table = node(L"040904b0", 1, std::string(), 0, entries);
+    const std::string stringInfo = node(L"StringFileInfo", 1, std::string(), 0, {table});
+    std::string translation;
+    appendLE(translation, 0x0409, 2);
+    appendLE(translation, 1200, 2);
+    const std::string var = node(L"Translation", 0, translation, 4, {});
+    const std::string varInfo = node(L"VarFileInfo", 1, std::string(), 0, {var});
+    return node(L"VS_VERSION_INFO", 0, fixed, static_cast<uint16_t>(fixed.size()),
+                {stringInfo, varInfo});
+}
