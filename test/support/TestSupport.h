@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorHandling.h"
 #include "Log.h"
 #include "tstrings.h"
 
@@ -68,3 +69,14 @@ void removeTree(const tstring& path);
 tstring binDir();
 tstring utf16(const std::string& utf8);
 std::string utf8(const tstring& text);
+
+// The bare message of what the action throws, or "no error".
+template <class Action>
+std::string thrownMessage(Action action) {
+    try {
+        action();
+    } catch (const TwErrorBase& e) {
+        return e.bareMessage();
+    }
+    return "no error";
+}

@@ -5,9 +5,9 @@
 #include <string>
 
 struct PeHeaders {
-    static const uint16_t machineAmd64 = 0x8664;
-    static const uint16_t subsystemWindowsGui = 2;
-    static const uint16_t subsystemWindowsConsole = 3;
+    static constexpr uint16_t machineAmd64 = 0x8664;
+    static constexpr uint16_t subsystemWindowsGui = 2;
+    static constexpr uint16_t subsystemWindowsConsole = 3;
 
     bool valid = false;
     uint16_t machine = 0;

@@ -1,0 +1,250 @@
+// The packaging command's portable parts: the configuration writer against the launcher's own
+// reader, versions, names, options, PE headers and icon files.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "CfgFile.h"
+#include "CfgWriter.h"
+#include "FileTree.h"
+#include "IconFile.h"
+#include "PackOptions.h"
+#include "PeHeaders.h"
+#include "TestSupport.h"
+#include "VersionBlock.h"
+
+namespace {
+
+typedef std::vector<std::pair<CfgFile::PropertyKey, tstring>> Values;
+typedef std::vector<std::pair<CfgFile::SectionKey, Values>> Sections;
+
+// Writes the sections, reads the file with the launcher's reader and compares every value.
+void expectRoundTrip(const Sections& sections) {
+    CfgWriter writer;
+    for (const auto& section : sections) {
+        writer.section(section.first);
+        for (const auto& value : section.second) {
+            writer.property(value.first, value.second);
+        }
+    }
+    const TempDir dir(L"cfgw");
+    writeFile(dir / L"app.cfg", writer.text());
+    const CfgFile cfg = CfgFile::load(dir / L"app.cfg");
+    for (const auto& section : sections) {
+        std::map<tstring, tstring_array> expected;
+        for (const auto& value : section.second) {
+            expected[value.first.name()].push_back(value.second);
+        }
+        const CfgFile::PropertyTable& read = cfg.sectionProperties(section.first);
+        EXPECT_EQ(read.size(), expected.size()) << writer.text();
+        for (const auto& property : expected) {
+            const auto found = read.find(CfgFile::PropertyKey(property.first.c_str()));
+            ASSERT_NE(found, read.end()) << utf8(property.first) << "\n" << writer.text();
+            EXPECT_EQ(found->second, property.second) << writer.text();
+        }
+    }
+}
+
+} // namespace
+
+TEST(CfgWriter, WritesUtf8WithCrLfAndNoByteOrderMark) {
+    CfgWriter writer;
+    writer.section(SectionName::Application)
+        .property(PropertyName::mainjar, L"$APPDIR\\caf\u00e9.jar");
+    EXPECT_EQ(writer.text(), "[Application]\r\napp.mainjar=$APPDIR\\caf\xc3\xa9.jar\r\n");
+}
+
+TEST(CfgWriter, TheLaunchersReaderGivesBackEveryValue) {
+    const tstring tricky[] = {
+        L"",
+        L"a=b",
+        L"\\=x",
+        L"x\\",
+        L" lead and trail ",
+        L"; not a comment",
+        L"[not a section]",
+        L"=",
+        L"\t",
+        L"caf\u00e9 \u20ac",
+        L"\U0001F600",
+        L"-Dk=v=w",
+        L"C:\\a b\\",
+        L"\"quoted\"",
+        L"\\\\server\\share",
+    };
+    Values values;
+    for (const tstring& value : tricky) {
+        values.push_back({PropertyName::javaOptions, value});
+    }
+    expectRoundTrip({
+        {SectionName::Application,
+         {{PropertyName::mainclass, L"a.B"},
+          {PropertyName::classpath, L"$APPDIR\\a.jar"},
+          {PropertyName::classpath, L"$APPDIR\\sub dir\\b.jar"},
+          {PropertyName::runtime, L"C:\\Program Files\\jre"}}},
+        {SectionName::JavaOptions, values},
+        {SectionName::ArgOptions,
+         {{PropertyName::arguments, L""}, {PropertyName::arguments, L"x"}}},
+    });
+}
+
+TEST(CfgWriter, RandomValuesRoundTrip) {
+    std::mt19937 random(20261220);
+    const wchar_t alphabet[] = L"ab =\\;[]\t\"\u00e9\u20ac\xd83d\xde00#";
+    const size_t letters = sizeof(alphabet) / sizeof(alphabet[0]) - 1;
+    for (int round = 0; round < 200; ++round) {
+        Values values;
+        for (size_t n = random() % 6; n > 0; --n) {
+            tstring value;
+            for (size_t length = random() % 12; length > 0; --length) {
+                const size_t pick = random() % letters;
+                if (alphabet[pick] == 0xd83d || alphabet[pick] == 0xde00) {
+                    value += L"\U0001F600"; // only whole pairs
+                } else {
+                    value += alphabet[pick];
+                }
+            }
+            values.push_back({PropertyName::arguments, value});
+        }
+        expectRoundTrip({{SectionName::ArgOptions, values}});
+    }
+}
+
+TEST(CfgWriter, RefusesWhatTheFormatCannotCarry) {
+    const std::pair<tstring, std::string> cases[] = {
+        {L"a\nb", "it contains a line break"},
+        {L"a\r", "it contains a line break"},
+        {L"a\x1a", "it contains the character 0x1A (Ctrl+Z), which ends a text file"},
+        {tstring(L"a\xd800"), "it contains text that is not valid Unicode"},
+        {tstring(L"\xdc00z"), "it contains text that is not valid Unicode"},
+        {L"fine \U0001F600", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CfgWriter::problemWith(c.first), c.second);
+    }
+    EXPECT_EQ(thrownMessage([] { CfgWriter().property(PropertyName::arguments, L"a\nb"); }),
+              "The value \"a\nb\" of property \"arguments\" cannot be written into the launcher "
+              "config file: it contains a line break");
+}
+
+TEST(PackOptions, Versions) {
+    const std::pair<const wchar_t*, VersionNumber> valid[] = {
+        {L"1", {1, 0, 0, 0}},
+        {L"1.4.2", {1, 4, 2, 0}},
+        {L"65535.0.0.1", {65535, 0, 0, 1}},
+        {L"007.08", {7, 8, 0, 0}},
+    };
+    for (const auto& c : valid) {
+        EXPECT_EQ(parseVersion(c.first), c.second) << utf8(c.first);
+    }
+    for (const wchar_t* invalid : {L"", L"1.", L".1", L"1..2", L"1.2.3.4.5", L"65536", L"a", L"-1",
+                                   L" 1", L"1.4.2-beta", L"999999"}) {
+        EXPECT_EQ(thrownMessage([&] { parseVersion(invalid); }),
+                  "The version \"" + utf8(invalid) +
+                      "\" is not a version: give one to four numbers from 0 to 65535 separated "
+                      "by dots, such as 1.4.2")
+            << utf8(invalid);
+    }
+}
+
+TEST(PackOptions, FileNames) {
+    const std::pair<const wchar_t*, const char*> cases[] = {
+        {L"Hello", ""},
+        {L"My App 2", ""},
+        {L"caf\u00e9", ""},
+        {L"CONSOLE", ""},
+        {L"", "it is empty"},
+        {L"CON", "it is the name of a device"},
+        {L"nul", "it is the name of a device"},
+        {L"Com1", "it is the name of a device"},
+        {L"LPT9.app", "it is the name of a device"},
+        {L"a<b", "it contains one of the characters < > : \" / \\ | ? *"},
+        {L"a:b", "it contains one of the characters < > : \" / \\ | ? *"},
+        {L"a/b", "it contains one of the characters < > : \" / \\ | ? *"},
+        {L"a?", "it contains one of the characters < > : \" / \\ | ? *"},
+        {L"a\tb", "it contains a control character"},
+        {L"App.", "it ends with a dot or a blank"},
+        {L"App ", "it ends with a dot or a blank"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(problemWithFileName(c.first), c.second) << utf8(c.first);
+    }
+}
+
+TEST(PackOptions, CommandLine) {
+    const PackOptions o = parsePackOptions(
+        {L"--name", L"Hello", L"--java-option", L"-Xmx1g", L"--default-arg", L"--verbose",
+         L"--java-option=-Dk=a b", L"--console", L"--default-arg", L"", L"--output=out"});
+    EXPECT_EQ(o.name, L"Hello");
+    EXPECT_EQ(o.output, L"out");
+    EXPECT_TRUE(o.console);
+    EXPECT_FALSE(o.force);
+    EXPECT_EQ(o.javaOptions, (tstring_array{L"-Xmx1g", L"-Dk=a b"}));
+    EXPECT_EQ(o.defaultArgs, (tstring_array{L"--verbose", L""}));
+    EXPECT_EQ(o.version, L"1.0");
+
+    const std::pair<tstring_array, std::string> errors[] = {
+        {{L"--nmae", L"x"}, "The option --nmae is not known"},
+        {{L"--name"}, "The option --name needs a value"},
+        {{L"--name", L"a", L"--name", L"b"}, "The option --name is given twice; give it once"},
+        {{L"--force=yes"}, "The option --force takes no value"},
+    };
+    for (const auto& e : errors) {
+        EXPECT_EQ(thrownMessage([&] { parsePackOptions(e.first); }),
+                  e.second + ". Run tarnwick-pack --help for the options");
+    }
+}
+
+TEST(PeHeaders, TellsExecutablesLibrariesAndOtherFiles) {
+    const PeHeaders gui = readPeHeaders(FileTree::readBytes(binDir() + L"\\launcher.exe"));
+    EXPECT_TRUE(gui.valid);
+    EXPECT_EQ(gui.machine, PeHeaders::machineAmd64);
+    EXPECT_FALSE(gui.isDll);
+    EXPECT_EQ(gui.subsystem, PeHeaders::subsystemWindowsGui);
+    EXPECT_EQ(gui.signatureSize, 0u);
+    const PeHeaders console =
+        readPeHeaders(FileTree::readBytes(binDir() + L"\\launcher-console.exe"));
+    EXPECT_EQ(console.subsystem, PeHeaders::subsystemWindowsConsole);
+    const std::string dll = FileTree::readBytes(binDir() + L"\\jli.dll");
+    EXPECT_TRUE(readPeHeaders(dll).isDll);
+    for (const std::string& bad :
+         {std::string(), std::string("MZ"), std::string(4096, 'x'), dll.substr(0, 200)}) {
+        EXPECT_FALSE(readPeHeaders(bad).valid) << bad.size();
+    }
+}
+
+TEST(IconFile, ReadsIcoAndPngFiles) {
+    const auto ico = readIconImages(FileTree::readBytes(binDir() + L"\\fixtures\\launcher.ico"),
+                                    L"launcher.ico");
+    ASSERT_GE(ico.size(), 2u);
+    for (const IconImage& image : ico) {
+        EXPECT_GT(image.data.size(), 40u);
+    }
+    const auto png =
+        readIconImages(FileTree::readBytes(binDir() + L"\\fixtures\\icon48.png"), L"icon48.png");
+    ASSERT_EQ(png.size(), 1u);
+    EXPECT_EQ(png[0].width, 48);
+    EXPECT_EQ(png[0].height, 48);
+    EXPECT_EQ(png[0].bitCount, 32);
+    const std::string directory = groupIconDirectory(png, 7);
+    ASSERT_EQ(directory.size(), 6u + 14u);
+    EXPECT_EQ(directory[6], 48);
+    EXPECT_EQ(static_cast<unsigned char>(directory[18]), 7u); // the image's resource id
+}
+
+TEST(IconFile, RefusesWhatIsNoIcon) {
+    const std::string ico = FileTree::readBytes(binDir() + L"\\fixtures\\launcher.ico");
+    const std::pair<std::string, std::string> cases[] = {
+        {"hello", "it is neither an .ico file nor a PNG image"},
+        {ico.substr(0, 20), "its image directory is cut short"},
+        {ico.substr(0, 100), "an image lies outside the file"},
+        {FileTree::readBytes(binDir() + L"\\fixtures\\huge.png"),
+         "the image is larger than 256 x 256 pixels"},
+        {std::string("\x89PNG\r\n\x1a\n", 8) + "junk", "its PNG header is missing or damaged"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(thrownMessage([&] { readIconImages(c.first, L"x.ico"); }),
+                  "The icon file \"x.ico\" cannot be used: " + c.second +
+                      ". Give an .ico file or a PNG image of at most 256 x 256 pixels");
+    }
+}
