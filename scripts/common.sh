@@ -5,6 +5,12 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build}
 
+# The host's Java and Wine pass text in the locale's encoding: make it UTF-8.
+case "${LC_ALL:-${LANG:-}}" in
+    *UTF-8*|*utf8*) ;;
+    *) export LC_ALL=C.UTF-8 ;;
+esac
+
 have() { command -v "$1" >/dev/null 2>&1; }
 
 install_missing() {
