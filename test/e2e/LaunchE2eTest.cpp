@@ -192,6 +192,17 @@ TEST_F(LaunchE2e, FailuresShowTheirTextAndExitWithOne) {
     }
 }
 
+TEST_F(LaunchE2e, AnExceptionEscapingTheRuntimeIsOneBoxAndExitCodeOne) {
+    const MinimalImage image;
+    RunOptions options = image.options(true);
+    options.set(L"STANDIN_ACTION", L"throw");
+    const RunResult r = image.run(options);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_EQ(r.stderrText, "Unknown error\n");
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].text, L"Unknown error");
+}
+
 TEST_F(LaunchE2e, RuntimeEndingTheProcessGivesItsExitCode) {
     const MinimalImage image;
     RunOptions options = image.options(true);

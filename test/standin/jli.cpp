@@ -1,6 +1,6 @@
 // Stand-in for a Java runtime's launcher library: JLI_Launch records everything it was given
 // to the file named by STANDIN_RECORD, then does what STANDIN_ACTION says: "exit:N" ends the
-// process with N, "return:N" returns N, "echo" copies standard input to standard output and
+// process with N, "return:N" returns N, "throw" lets an exception escape, "echo" copies standard input to standard output and
 // standard error (each copy behind a marker), as a command-line application would.
 #include "WinHeaders.h"
 
@@ -244,6 +244,9 @@ extern "C" __declspec(dllexport) int JLI_Launch(
     }
     if (action.rfind("exit:", 0) == 0) {
         ExitProcess(static_cast<UINT>(std::stoul(action.substr(5))));
+    }
+    if (action == "throw") {
+        throw 42; // an exception the runtime lets escape
     }
     if (action.rfind("return:", 0) == 0) {
         return std::stoi(action.substr(7));

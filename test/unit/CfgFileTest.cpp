@@ -58,10 +58,12 @@ TEST(CfgFile, Format) {
          "[Application]\r\napp.mainjar=a.jar\r\napp.classpath=b\r\n",
          {"Application/app.classpath=b", "Application/app.mainjar=a.jar"}},
         {"lone CR stays", "[Application]\napp.mainjar=a\rb\n", {"Application/app.mainjar=a\rb"}},
-        {"BOM loses the first section",
+        {"a leading byte-order mark is skipped",
          "\xEF\xBB\xBF[Application]\napp.mainjar=a.jar\n"
          "[JavaOptions]\njava-options=-Xmx1g\n",
-         {"JavaOptions/java-options=-Xmx1g"}},
+         {"Application/app.mainjar=a.jar", "JavaOptions/java-options=-Xmx1g"}},
+        {"only one byte-order mark is skipped", "\xEF\xBB\xBF\xEF\xBB\xBF[Application]\napp.mainjar=a\n",
+         {}},
         {"blank before = makes another key", "[Application]\napp.mainjar = a.jar\n", {}},
         {"blank after = stays in the value",
          "[Application]\napp.mainjar= a.jar\n",
@@ -95,8 +97,9 @@ TEST(CfgFile, Format) {
          "[Application]\napp.mainjar=a\n\x1a"
          "app.mainclass=b\n",
          {"Application/app.mainjar=a"}},
-        {"invalid UTF-8 lines are dropped",
-         "[Application]\napp.mainjar=\xff\napp.mainclass=M\xc3\xa4in\n",
+        {"invalid UTF-8 lines nobody reads are dropped",
+         "\xff=1\n[Application]\n; \xff\nunknown=\xff\n[Unknown]\napp.mainjar=\xff\n"
+         "[Application]\napp.mainclass=M\xc3\xa4in\n",
          {"Application/app.mainclass=M\xc3\xa4in"}},
         {"known property in any known section",
          "[JavaOptions]\napp.runtime=rt\n",
@@ -113,6 +116,26 @@ TEST(CfgFile, MissingBracketNamesTheLineCountingEveryLine) {
     writeFile(dir / L"app.cfg", "; comment\n\n[JavaOptions]\njava-options=x\n\n[Application\n");
     EXPECT_EQ(loadError(dir / L"app.cfg"),
               "Error parsing [" + utf8(dir / L"app.cfg") + "] file at 6: Missing ']' character");
+}
+
+TEST(CfgFile, TextThatIsNotUtf8IsRefusedWhereTheLauncherWouldUseIt) {
+    const TempDir dir(L"cfg");
+    const tstring path = dir / L"app.cfg";
+    const std::pair<std::string, std::string> cases[] = {
+        // Saved in a legacy code page: the property would vanish without a word.
+        {"[Application]\napp.mainclass=M\n\napp.classpath=C:\\M\xfcller\\a.jar\n",
+         "Error parsing [" + utf8(path) +
+             "] file at 4: the line is not valid UTF-8 text. Save the launcher config file as "
+             "UTF-8"},
+        {"\xFF\xFE[\0A\0p\0p\0]\0", "The launcher config file \"" + utf8(path) +
+                                          "\" is saved as UTF-16 text: save it as UTF-8"},
+        {"\xFE\xFF\0[\0A", "The launcher config file \"" + utf8(path) +
+                             "\" is saved as UTF-16 text: save it as UTF-8"},
+    };
+    for (const auto& c : cases) {
+        writeFile(path, c.first);
+        EXPECT_EQ(loadError(path), c.second);
+    }
 }
 
 TEST(CfgFile, OpenErrorQuotesThePath) {
@@ -171,6 +194,34 @@ TEST(CfgFile, MacrosThatLeadToOtherMacrosExpandToTheirFixedPoint) {
     macros[L"$APPDIR"] = L"C:\\app";
     EXPECT_EQ(dump(cfg.withMacrosExpanded(macros)),
               std::vector<std::string>{"Application/app.classpath=C:\\app\\bin\\..\\lib"});
+}
+
+TEST(CfgFile, LongValuesThatSettleExpandExactly) {
+    // A class path of 200,000 characters naming 2,000 jars under a deep install folder.
+    std::string value;
+    tstring expected;
+    const tstring appDir = L"C:\\Program Files\\Some Vendor\\Some Application\\app";
+    for (int i = 0; i < 2000; ++i) {
+        std::string jar = "\\lib\\library-number-" + std::to_string(i) + ".jar;";
+        jar.insert(5, 93 - jar.size(), 'x');
+        value += "$APPDIR" + jar;
+        expected += appDir + utf16(jar);
+    }
+    const CfgFile cfg = loadText("[Application]\napp.classpath=" + value + "\n");
+    const CfgFile expanded = cfg.withMacrosExpanded({{L"$APPDIR", appDir}, {L"$BINDIR", L"C:\\b"}});
+    const auto& app = expanded.sectionProperties(SectionName::Application);
+    ASSERT_EQ(app.size(), 1u);
+    EXPECT_EQ(value.size(), 200000u);
+    EXPECT_EQ(app.begin()->second, tstring_array{expected});
+}
+
+TEST(CfgFile, ALongValueThatNeverSettlesIsQuotedInPart) {
+    const std::string value = "$APPDIR" + std::string(500, 'x');
+    const CfgFile cfg = loadText("[Application]\napp.mainclass=" + value + "\n");
+    EXPECT_EQ(thrownMessage([&] { cfg.withMacrosExpanded({{L"$APPDIR", L"C:\\$APPDIR"}}); }),
+              "Macros in the value \"" + value.substr(0, 200) +
+                  "\"... of property \"app.mainclass\" in section \"Application\" of the launcher "
+                  "config file do not settle: an application path contains a macro name");
 }
 
 TEST(CfgFile, MacroThatNeverSettlesIsRefusedPromptly) {

@@ -101,6 +101,14 @@ TEST(LaunchData, OnlyTheExactSizeIsAccepted) {
     EXPECT_EQ(api->initJvmlLauncherData(h, buffer.data(), size),
               reinterpret_cast<JvmlLauncherData*>(buffer.data()));
     api->closeHandle(h);
+}
+
+TEST(LaunchData, ANullHandleIsMeasuredAsNothingAndFillsNothing) {
+    const LauncherDataApi* api = jvmLauncherGetAPI();
+    char buffer[64] = "untouched";
+    EXPECT_EQ(api->getJvmlLauncherDataSize(nullptr), 0);
+    EXPECT_EQ(api->initJvmlLauncherData(nullptr, buffer, sizeof(buffer)), nullptr);
+    EXPECT_STREQ(buffer, "untouched");
     api->closeHandle(nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "CfgFile.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "ErrorHandling.h"
@@ -58,53 +59,103 @@ const CfgFile::PropertyKey* propertyByName(const tstring& name) {
     return lookup(name, table);
 }
 
+// A line whose key, read as bytes, is a property name: a line the launcher would use.
+bool isPropertyLine(const std::string& rawLine) {
+    size_t split = rawLine.find('=');
+    while (split != std::string::npos && split > 0 && rawLine[split - 1] == '\\') {
+        split = rawLine.find('=', split + 1);
+    }
+    const std::string key = rawLine.substr(0, split);
+    for (const char c : key) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return propertyByName(tstring(key.begin(), key.end())) != nullptr;
+}
+
 tstring quoted(const tstring& path) {
     return L"\"" + path + L"\"";
 }
 
 // Expansion stops when a value settles. Replacement texts are image paths, and a path that
-// itself contains a macro name (a folder named $APPDIR) never settles: each pass would grow
-// the value again. A value that has not settled within these bounds is refused.
+// itself contains a macro name (a folder named $APPDIR) never settles: each pass would bring
+// the name back and grow the value again. Such macros are found before expanding anything, so
+// a value that would grow without end is refused at once while a value of any length that
+// settles expands exactly; the bound on the passes only stops names that a replacement forms
+// together with the text around it.
 const int maxExpansionPasses = 32;
-const size_t maxExpandedLength = 32767; // the longest environment value or command line
+const size_t quotedValueLength = 200;
 
-bool expandOnce(const tstring& value, const CfgFile::MacroTable& macros, tstring& result) {
-    result = value;
-    for (const auto& macro : macros) {
-        if (macro.first.empty()) {
+typedef std::vector<const tstring*> MacroNames;
+
+// The macros whose replacement leads back to their own name through the replacements.
+MacroNames macrosThatNeverSettle(const CfgFile::MacroTable& macros) {
+    MacroNames result;
+    for (const auto& start : macros) {
+        if (start.first.empty()) {
             continue;
         }
-        size_t count = 0;
-        for (size_t pos = result.find(macro.first); pos != tstring::npos;
-             pos = result.find(macro.first, pos + macro.first.size())) {
-            ++count;
+        std::vector<const tstring*> pending{&start.second};
+        std::vector<const tstring*> visited;
+        bool cycle = false;
+        while (!pending.empty() && !cycle) {
+            const tstring* text = pending.back();
+            pending.pop_back();
+            for (const auto& macro : macros) {
+                if (macro.first.empty() || text->find(macro.first) == tstring::npos) {
+                    continue;
+                }
+                if (&macro.first == &start.first) {
+                    cycle = true;
+                    break;
+                }
+                if (std::find(visited.begin(), visited.end(), &macro.second) == visited.end()) {
+                    visited.push_back(&macro.second);
+                    pending.push_back(&macro.second);
+                }
+            }
         }
-        if (macro.second.size() > macro.first.size() &&
-            result.size() + count * (macro.second.size() - macro.first.size()) >
-                maxExpandedLength) {
-            return false;
+        if (cycle) {
+            result.push_back(&start.first);
         }
-        result = tstrings::replace(result, macro.first, macro.second);
     }
-    return true;
+    return result;
+}
+
+tstring expandOnce(const tstring& value, const CfgFile::MacroTable& macros) {
+    tstring result = value;
+    for (const auto& macro : macros) {
+        if (!macro.first.empty()) {
+            result = tstrings::replace(result, macro.first, macro.second);
+        }
+    }
+    return result;
 }
 
 tstring expandValue(const tstring& value, const CfgFile::MacroTable& macros,
-                    CfgFile::SectionKey section, CfgFile::PropertyKey property) {
+                    const MacroNames& neverSettle, CfgFile::SectionKey section,
+                    CfgFile::PropertyKey property) {
     tstring current = value;
     for (int pass = 0; pass < maxExpansionPasses; ++pass) {
-        tstring next;
-        if (!expandOnce(current, macros, next)) {
+        bool grows = false;
+        for (const tstring* name : neverSettle) {
+            grows = grows || current.find(*name) != tstring::npos;
+        }
+        if (grows) {
             break;
         }
+        tstring next = expandOnce(current, macros);
         if (next == current) {
             return current;
         }
         current.swap(next);
     }
+    const bool cut = value.size() > quotedValueLength;
     THROW_ERROR(tstrings::Builder()
-                << "Macros in the value " << quoted(value) << " of property "
-                << quoted(property.name()) << " in section " << quoted(section.name())
+                << "Macros in the value " << quoted(value.substr(0, quotedValueLength))
+                << (cut ? "..." : "") << " of property " << quoted(property.name())
+                << " in section " << quoted(section.name())
                 << " of the launcher config file do not settle: an application path "
                    "contains a macro name");
 }
@@ -134,7 +185,24 @@ CfgFile CfgFile::load(const tstring& path) {
     std::string rawLine;
     while (std::getline(input, rawLine)) {
         ++lineNumber;
+        if (lineNumber == 1) {
+            if (rawLine.compare(0, 2, "\xFF\xFE") == 0 || rawLine.compare(0, 2, "\xFE\xFF") == 0) {
+                THROW_ERROR(tstrings::Builder() << "The launcher config file " << quoted(path)
+                                                << " is saved as UTF-16 text: save it as UTF-8");
+            }
+            // Editors on Windows start UTF-8 files with a byte-order mark.
+            if (rawLine.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+                rawLine.erase(0, 3);
+            }
+        }
         const tstring line = tstrings::fromUtf8(rawLine);
+        if (line.empty() && !rawLine.empty() &&
+            currentSection != SectionName::unnamedSection && isPropertyLine(rawLine)) {
+            THROW_ERROR(tstrings::Builder() << "Error parsing [" << path << "] file at "
+                                            << lineNumber
+                                            << ": the line is not valid UTF-8 text. Save the "
+                                               "launcher config file as UTF-8");
+        }
         if (line.empty() || line[0] == L';') {
             continue;
         }
@@ -191,11 +259,12 @@ CfgFile& CfgFile::replaceValues(SectionKey section, PropertyKey property,
 }
 
 CfgFile CfgFile::withMacrosExpanded(const MacroTable& macros) const {
+    const MacroNames neverSettle = macrosThatNeverSettle(macros);
     CfgFile copy = *this;
     for (auto& section : copy.sections) {
         for (auto& property : section.second) {
             for (auto& value : property.second) {
-                value = expandValue(value, macros, section.first, property.first);
+                value = expandValue(value, macros, neverSettle, section.first, property.first);
             }
         }
     }

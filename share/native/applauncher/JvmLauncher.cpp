@@ -183,9 +183,10 @@ void closeHandle(LaunchDataHandle h) {
     });
 }
 
+// A null handle measures nothing and fills nothing, as closing it closes nothing.
 int getJvmlLauncherDataSize(LaunchDataHandle h) {
     return guarded("getJvmlLauncherDataSize", -1, [h]() {
-        return static_cast<const JliLaunchData*>(h)->initJvmlLauncherData(nullptr);
+        return h ? static_cast<const JliLaunchData*>(h)->initJvmlLauncherData(nullptr) : 0;
     });
 }
 
@@ -193,7 +194,7 @@ JvmlLauncherData* initJvmlLauncherData(LaunchDataHandle h, void* buf, int bufSiz
     return guarded("initJvmlLauncherData", static_cast<JvmlLauncherData*>(nullptr),
                    [=]() -> JvmlLauncherData* {
                        const JliLaunchData* data = static_cast<const JliLaunchData*>(h);
-                       if (data->initJvmlLauncherData(nullptr) != bufSize) {
+                       if (!data || data->initJvmlLauncherData(nullptr) != bufSize) {
                            return nullptr;
                        }
                        auto* block = static_cast<JvmlLauncherData*>(buf);
@@ -225,9 +226,18 @@ void Jvm::launch() const {
         THROW_ERROR("Failed to prepare the JVM launch data");
     }
     TRACE_LOG("JVM library: \"" << libPath << "\"");
-    const DllFunction<void*> jliLaunch(Dll(tstrings::Builder() << libPath), tstrings::Builder()
-                                                                                << "JLI_Launch");
-    if (runJliLaunch(block.get(), jliLaunch) != 0) {
+    const Dll library(tstrings::Builder() << libPath);
+    const DllFunction<void*> jliLaunch(library, tstrings::Builder() << "JLI_Launch");
+    int result = 0;
+    try {
+        result = runJliLaunch(block.get(), jliLaunch);
+    } catch (...) {
+        // The escaping exception's type and clean-up are code of the runtime library, still
+        // needed while the frame reports the failure: the library is never unloaded.
+        library.keepLoaded();
+        throw;
+    }
+    if (result != 0) {
         THROW_ERROR("Failed to launch JVM");
     }
 }

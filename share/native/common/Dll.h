@@ -19,6 +19,8 @@ public:
     ~Dll();
 
     void* getFunction(const std::string& name) const;
+    // Keeps the library loaded until the process ends, whatever holders release it.
+    void keepLoaded() const;
     const tstring& path() const { return libPath; }
     HMODULE handle() const { return module; }
 

@@ -39,6 +39,12 @@ Dll::~Dll() {
     }
 }
 
+void Dll::keepLoaded() const {
+    HMODULE pinned = nullptr;
+    THROW_LAST_ERROR_IF(!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, libPath.c_str(), &pinned),
+                        &GetModuleHandleExW, "GetModuleHandleExW(" << libPath << ") failed");
+}
+
 void* Dll::getFunction(const std::string& name) const {
     void* function = reinterpret_cast<void*>(GetProcAddress(module, name.c_str()));
     if (!function) {
