@@ -63,7 +63,7 @@ private:
 // Starts exe with the options' arguments and environment; the caller owns both handles.
 PROCESS_INFORMATION createProcess(const tstring& exe, const RunOptions& options, STARTUPINFOW& si,
                                   bool inheritHandles, DWORD flags) {
-    Executor line(exe);
+    Executor line(options.programName.empty() ? exe : options.programName);
     for (const auto& arg : options.args) {
         line.appendArg(arg);
     }

@@ -40,6 +40,8 @@ struct RunOptions {
     std::string input;
     // Standard streams on anonymous pipes rather than files.
     bool pipes = false;
+    // The program's name on its command line, when it is not the exe's path.
+    tstring programName;
 
     RunOptions& set(const tstring& name, const tstring& value);
     RunOptions& remove(const tstring& name);

@@ -156,7 +156,7 @@ TEST_F(RelaunchE2e, KillingTheParentEndsTheChildButNotWhatTheChildStarted) {
     TerminateProcess(grandchild.get(), 0);
 }
 
-TEST_F(RelaunchE2e, ChildThatCannotStartIsLoggedWithoutABox) {
+TEST_F(RelaunchE2e, ChildThatCannotStartIsOneBoxFromTheParent) {
     for (const bool debug : {false, true}) {
         const AppImage image;
         RunOptions options = image.options(false);
@@ -170,22 +170,85 @@ TEST_F(RelaunchE2e, ChildThatCannotStartIsLoggedWithoutABox) {
         };
         const RunResult r = image.run(options);
         EXPECT_EQ(r.exitCode, 1u);
-        EXPECT_TRUE(r.boxes.empty());
         EXPECT_TRUE(image.records().empty());
+        const std::string start =
+            "CreateProcess[suspended][visible][inherit](" + utf8(image.exe()) + ", ";
+        ASSERT_EQ(r.boxes.size(), 1u) << debug;
+        EXPECT_EQ(r.boxes[0].processId, r.processId);
+        EXPECT_EQ(utf8(r.boxes[0].text).rfind(start, 0), 0u) << utf8(r.boxes[0].text);
+        EXPECT_NE(r.stderrText.find(utf8(r.boxes[0].text) + "\n"), std::string::npos)
+            << r.stderrText;
         if (debug) {
             EXPECT_NE(r.stderrText.find("[ERROR] WinLauncher.cpp:"), std::string::npos)
-                << r.stderrText;
-            EXPECT_NE(r.stderrText.find("CreateProcess[suspended][visible][inherit](" +
-                                        utf8(image.exe())),
-                      std::string::npos)
                 << r.stderrText;
             EXPECT_NE(r.stderrText.find("Executor worker thread terminated. Exit code=1\n"),
                       std::string::npos)
                 << r.stderrText;
         } else {
-            EXPECT_EQ(r.stderrText, "");
+            EXPECT_EQ(r.stderrText.rfind(start, 0), 0u) << r.stderrText;
         }
     }
+}
+
+TEST_F(RelaunchE2e, LongCommandLinesReachTheChildWholeOrAreRefused) {
+    const AppImage image;
+    // Arguments with quotes but no blanks, as -Dk="v" options are: escaped, never wrapped.
+    tstring_array args;
+    size_t length = 0;
+    while (length < 29000) {
+        args.push_back(L"-Dk" + std::to_wstring(args.size()) + L"=\"v\"");
+        length += args.back().size() + 3;
+    }
+    RunOptions options = image.options(false);
+    options.args = args;
+    const RunResult r = image.run(options);
+    ASSERT_EQ(r.exitCode, 0u) << r.stderrText.substr(0, 500);
+    const auto records = image.records();
+    ASSERT_EQ(records.size(), 1u);
+    const auto received = recordedArgs(records[0]);
+    ASSERT_EQ(received.size(), 3u + args.size());
+    EXPECT_EQ(received.back(), utf8(args.back()));
+
+    // Started by a short name, the parent's line fits; the child's, naming the full path,
+    // would not.
+    const size_t exeLength = image.exe().size();
+    tstring_array longArgs;
+    for (size_t total = 0; total + 40 < 32766 - exeLength;) {
+        longArgs.push_back(std::wstring(20, L'a'));
+        total += 21;
+    }
+    longArgs.push_back(std::wstring(exeLength + 40 - 7, L'b'));
+    RunOptions tooLong = image.options(false);
+    tooLong.args = longArgs;
+    tooLong.programName = L"App.exe";
+    DeleteFileW(image.recordPath().c_str());
+    const RunResult refused = image.run(tooLong);
+    EXPECT_EQ(refused.exitCode, 1u);
+    EXPECT_TRUE(image.records().empty());
+    const std::string text = refused.stderrText;
+    EXPECT_EQ(text.rfind("The command line of the child process would have ", 0), 0u) << text;
+    EXPECT_NE(text.find(" characters, more than the 32767 a command line can have: give the "
+                        "application fewer or shorter arguments\n"),
+              std::string::npos)
+        << text;
+    ASSERT_EQ(refused.boxes.size(), 1u);
+}
+
+TEST_F(RelaunchE2e, APathTooLongToTakeTheAppDirIsRefusedBeforeAnyChild) {
+    const AppImage image;
+    RunOptions options = image.options(false);
+    const tstring path = systemPath() + L";" + std::wstring(32766 - systemPath().size() - 10, L'p');
+    options.set(L"PATH", path);
+    const RunResult r = image.run(options);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_TRUE(image.records().empty());
+    EXPECT_EQ(r.stderrText, "The application directory \"" + utf8(image.appDir()) +
+                                "\" can not be added to PATH: PATH is too long to add the "
+                                "application directory (" +
+                                std::to_string(path.size() + 1 + image.appDir().size()) +
+                                " characters with it, more than the 32766 a variable can hold). "
+                                "Remove directories from PATH\n");
+    ASSERT_EQ(r.boxes.size(), 1u);
 }
 
 TEST_F(RelaunchE2e, CtrlCInASharedConsoleEndsTheChildWhileTheParentWaitsForIt) {

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include "ErrorHandling.h"
 #include "TestSupport.h"
@@ -27,6 +28,11 @@ void expectRoundTrip(const tstring& exe, const tstring_array& args) {
     tstring_array expected{exe};
     expected.insert(expected.end(), args.begin(), args.end());
     EXPECT_EQ(parse(executor.commandLine()), expected) << executor.commandLine();
+}
+
+bool processRuns(DWORD id) {
+    OwnedHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
+    return process.get() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 tstring helper() {
@@ -131,4 +137,77 @@ TEST(Executor, SuspendedStartInAJobCallsBackBeforeResuming) {
     EXPECT_TRUE(tstrings::startsWith(lines[1], L"TRACE: AssignProcessToJobObject(PID="));
     EXPECT_EQ(lines[2], L"TRACE: ResumeThread()");
     EXPECT_TRUE(tstrings::endsWith(lines[3], L" terminated. Exit code=3"));
+}
+
+TEST(Executor, QuotesOnlyWhatTheRoundTripNeeds) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"plain", L"plain"},
+        {L"a\"b", L"a\\\"b"},
+        {L"a\\\"b", L"a\\\\\\\"b"},
+        {L"dir\\", L"dir\\"},
+        {L"two words", L"\"two words\""},
+        {L"dir with blank\\", L"\"dir with blank\\\\\""},
+        {L"", L"\"\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Executor(L"App.exe").appendArg(c.first).commandLine(),
+                  tstring(L"App.exe ") + c.second)
+            << utf8(c.first);
+    }
+}
+
+TEST(Executor, ACommandLineOverTheLimitIsRefusedBeforeStarting) {
+    Executor executor(helper());
+    for (int i = 0; i < 3300; ++i) {
+        executor.appendArg(L"argument" + std::to_wstring(i % 10));
+    }
+    const size_t length = executor.commandLine().size();
+    ASSERT_GT(length, 32766u);
+    EXPECT_EQ(thrownMessage([&] { executor.execAndWaitForExit(); }),
+              "The command line of the child process would have " + std::to_string(length) +
+                  " characters, more than the 32767 a command line can have: give the "
+                  "application fewer or shorter arguments");
+}
+
+namespace {
+
+// The helper processes this process started that still run.
+std::vector<DWORD> runningHelperChildren() {
+    std::vector<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+            tstrings::toLower(entry.szExeFile) == L"tw_helper.exe" && processRuns(entry.th32ProcessID)) {
+            found.push_back(entry.th32ProcessID);
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+} // namespace
+
+TEST(Executor, AChildWhoseSetUpFailsIsEndedBeforeTheErrorIsRaised) {
+    OwnedHandle notAJob(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    struct Case {
+        const char* name;
+        HANDLE job;
+        bool callbackFails;
+        std::string message;
+    } cases[] = {
+        {"handle that is no job", notAJob.get(), false, "AssignProcessToJobObject() failed"},
+        {"failing callback", nullptr, true, "the callback failed"},
+    };
+    for (const Case& c : cases) {
+        Executor executor(helper());
+        executor.setSuspended(true).setJob(c.job).appendArg(L"sleep").appendArg(L"60000");
+        if (c.callbackFails) {
+            executor.setOnProcessCreated([](HANDLE) { THROW_ERROR("the callback failed"); });
+        }
+        const std::string message = thrownMessage([&] { executor.execAndWaitForExit(); });
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.name << ": " << message;
+        EXPECT_TRUE(runningHelperChildren().empty()) << c.name << ": the child was left behind";
+    }
 }

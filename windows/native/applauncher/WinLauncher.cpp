@@ -1,6 +1,7 @@
 #include "WinLauncher.h"
 
 #include <cstdlib>
+#include <exception>
 
 #include "AppLauncher.h"
 #include "ErrorHandling.h"
@@ -19,12 +20,9 @@ std::unique_ptr<Dll> loadDllWithAddDllDirectory(const tstring& path) {
     const DllFunction<AddDllDirectoryFunc> addDllDirectory(
         Dll(tstrings::Builder() << L"kernel32.dll", Dll::FromSystemDir), tstrings::Builder()
                                                                              << "AddDllDirectory");
-    if (!addDllDirectory(dir.c_str())) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(
-            tstrings::Builder() << "AddDllDirectory(" << dir << ") failed",
-            reinterpret_cast<const void*>(static_cast<AddDllDirectoryFunc>(addDllDirectory)), err));
-    }
+    THROW_LAST_ERROR_IF(!addDllDirectory(dir.c_str()),
+                        static_cast<AddDllDirectoryFunc>(addDllDirectory),
+                        "AddDllDirectory(" << dir << ") failed");
     TRACE_LOG("AddDllDirectory(" << dir << "): OK");
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     TRACE_LOG("LoadLibraryEx(" << path << ", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS): "
@@ -64,11 +62,7 @@ RunExecutorWithMsgLoop::RunExecutorWithMsgLoop(const Executor& executor)
     : executor(executor), exitCode(1),
       window(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                              GetModuleHandleW(nullptr), nullptr)) {
-    if (!window) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "CreateWindowEx() failed",
-                             reinterpret_cast<const void*>(&CreateWindowExW), err));
-    }
+    THROW_LAST_ERROR_IF(!window, &CreateWindowExW, "CreateWindowEx() failed");
 }
 
 DWORD WINAPI RunExecutorWithMsgLoop::threadProc(void* self) {
@@ -78,12 +72,19 @@ DWORD WINAPI RunExecutorWithMsgLoop::threadProc(void* self) {
 
 void RunExecutorWithMsgLoop::run() {
     try {
-        TRY_AND_LOG(exitCode = static_cast<int>(executor.execAndWaitForExit()));
-        if (!PostMessageW(window, WM_QUIT, 0, 0)) {
-            const DWORD err = GetLastError();
-            THROW_ERROR(SysError(tstrings::Builder() << "PostMessage(WM_QUIT) failed",
-                                 reinterpret_cast<const void*>(&PostMessageW), err));
+        // A child that could not be started is the parent's failure to report; a child that
+        // ran reports its own.
+        try {
+            exitCode = static_cast<int>(executor.execAndWaitForExit());
+        } catch (const std::runtime_error& e) {
+            logCaughtError(TW_SOURCE_LOCATION, e);
+            failure = std::current_exception();
+        } catch (...) {
+            logUnknownError(TW_SOURCE_LOCATION);
+            failure = std::current_exception();
         }
+        THROW_LAST_ERROR_IF(!PostMessageW(window, WM_QUIT, 0, 0), &PostMessageW,
+                            "PostMessage(WM_QUIT) failed");
         return;
     } catch (const std::runtime_error& e) {
         logCaughtError(TW_SOURCE_LOCATION, e);
@@ -95,47 +96,43 @@ void RunExecutorWithMsgLoop::run() {
 }
 
 int RunExecutorWithMsgLoop::apply(const Executor& executor) {
-    RunExecutorWithMsgLoop runner(executor);
-    OwnedHandle thread(CreateThread(nullptr, 0, &threadProc, &runner, 0, nullptr));
-    if (!thread.get()) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "CreateThread() failed",
-                             reinterpret_cast<const void*>(&CreateThread), err));
-    }
+    // Never deleted: when this thread fails while the worker still runs, the worker keeps
+    // using the runner and its copy of the executor until the process ends.
+    RunExecutorWithMsgLoop* const runner = new RunExecutorWithMsgLoop(executor);
+    OwnedHandle thread(CreateThread(nullptr, 0, &threadProc, runner, 0, nullptr));
+    THROW_LAST_ERROR_IF(!thread.get(), &CreateThread, "CreateThread() failed");
     MSG msg;
     for (;;) {
-        const BOOL reply = GetMessageW(&msg, runner.window, 0, 0);
+        const BOOL reply = GetMessageW(&msg, runner->window, 0, 0);
         if (reply == 0) {
             break;
         }
-        if (reply == -1) {
-            const DWORD err = GetLastError();
-            THROW_ERROR(SysError(tstrings::Builder() << "GetMessage() failed",
-                                 reinterpret_cast<const void*>(&GetMessageW), err));
-        }
+        THROW_LAST_ERROR_IF(reply == -1, &GetMessageW, "GetMessage() failed");
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    if (WaitForSingleObject(thread.get(), INFINITE) == WAIT_FAILED) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "WaitForSingleObject() failed",
-                             reinterpret_cast<const void*>(&WaitForSingleObject), err));
+    THROW_LAST_ERROR_IF(WaitForSingleObject(thread.get(), INFINITE) == WAIT_FAILED,
+                        &WaitForSingleObject, "WaitForSingleObject() failed");
+    TRACE_LOG("Executor worker thread terminated. Exit code=" << runner->exitCode);
+    if (runner->failure) {
+        std::rethrow_exception(runner->failure);
     }
-    TRACE_LOG("Executor worker thread terminated. Exit code=" << runner.exitCode);
-    return runner.exitCode;
+    return runner->exitCode;
 }
 
+// Despite its name, this makes this process ignore Ctrl+C (the child, created before, does
+// not inherit that), so that the parent outlives the child and takes over its exit code.
 void enableConsoleCtrlHandler(HANDLE) {
-    if (!SetConsoleCtrlHandler(nullptr, TRUE)) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "SetConsoleCtrlHandler(NULL, "
-                                                 << "TRUE"
-                                                 << ") failed",
-                             reinterpret_cast<const void*>(&SetConsoleCtrlHandler), err));
-    }
+    THROW_LAST_ERROR_IF(!SetConsoleCtrlHandler(nullptr, TRUE), &SetConsoleCtrlHandler,
+                        "SetConsoleCtrlHandler(NULL, "
+                            << "TRUE"
+                            << ") failed");
 }
 
 namespace {
+
+// The longest value of an environment variable, without its terminating null.
+const size_t maxEnvValueLength = 32766;
 
 void launchInProcess(std::unique_ptr<Jvm> jvm) {
     const tstring binDir = FileUtils::dirName(jvm->jvmLibPath());
@@ -161,6 +158,18 @@ void launchInProcess(std::unique_ptr<Jvm> jvm) {
                     << "\" contains ';' and can not be added to PATH. "
                        "Move the application to a directory without ';' in its path");
     }
+    for (size_t i = 0; i < jvm->envNames().size(); ++i) {
+        if (jvm->envValues()[i].size() > maxEnvValueLength) {
+            THROW_ERROR(tstrings::Builder()
+                        << "The application directory \"" << applicationDir
+                        << "\" can not be added to PATH: PATH is too long to add the application "
+                           "directory ("
+                        << static_cast<uint64_t>(jvm->envValues()[i].size())
+                        << " characters with it, more than the "
+                        << static_cast<uint64_t>(maxEnvValueLength)
+                        << " a variable can hold). Remove directories from PATH");
+        }
+    }
     if (isRelaunchedChild) {
         THROW_ERROR(tstrings::Builder() << "The application directory \"" << applicationDir
                                         << "\" is still not on PATH after a relaunch");
@@ -169,20 +178,13 @@ void launchInProcess(std::unique_ptr<Jvm> jvm) {
     jvm.reset();
 
     const OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
-    if (!job.get()) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "CreateJobObject() failed",
-                             reinterpret_cast<const void*>(&CreateJobObjectW), err));
-    }
+    THROW_LAST_ERROR_IF(!job.get(), &CreateJobObjectW, "CreateJobObject() failed");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof(limits))) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "SetInformationJobObject() failed",
-                             reinterpret_cast<const void*>(&SetInformationJobObject), err));
-    }
+    THROW_LAST_ERROR_IF(!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation,
+                                                 &limits, sizeof(limits)),
+                        &SetInformationJobObject, "SetInformationJobObject() failed");
 
     SysInfo::setEnvVariable(relaunchMarkerVarName, L"1");
     Executor executor(SysInfo::getProcessModulePath());

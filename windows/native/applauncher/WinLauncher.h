@@ -1,6 +1,7 @@
 // The launcher executable's own steps: runtime library loading and the relaunch.
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include "Dll.h"
@@ -22,11 +23,13 @@ private:
     void run();
     static DWORD WINAPI threadProc(void* self);
 
-    const Executor& executor;
+    const Executor executor;
     int exitCode;
     HWND window;
+    std::exception_ptr failure; // the executor's, when the child could not be run
 };
 
+// Makes this process ignore Ctrl+C; the after-creation callback of the relaunch.
 void enableConsoleCtrlHandler(HANDLE process);
 
 // Marks the environment of a relaunched child, so that the child can tell it must never

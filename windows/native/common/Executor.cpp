@@ -19,12 +19,15 @@ tstring quoteExePath(const tstring& path) {
 }
 
 // Quotes so that CommandLineToArgvW gives the argument back exactly: empty arguments, blanks,
-// inner quotes and backslashes before a quote all survive.
+// inner quotes and backslashes before a quote all survive. Only an empty argument or one with
+// blanks is wrapped in quotes; the child's command line may not be longer than the limit, so
+// inner quotes alone are only escaped.
 tstring quoteArg(const tstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == tstring::npos) {
+    const bool wrap = arg.empty() || arg.find_first_of(L" \t\n\v") != tstring::npos;
+    if (!wrap && arg.find(L'"') == tstring::npos) {
         return arg;
     }
-    tstring quoted = L"\"";
+    tstring quoted = wrap ? L"\"" : L"";
     size_t backslashes = 0;
     for (const wchar_t c : arg) {
         if (c == L'\\') {
@@ -39,8 +42,11 @@ tstring quoteArg(const tstring& arg) {
         backslashes = 0;
         quoted += c;
     }
-    quoted.append(backslashes * 2, L'\\');
-    quoted += L'"';
+    // Backslashes end the argument: only before the closing quote do they need doubling.
+    quoted.append(wrap ? backslashes * 2 : backslashes, L'\\');
+    if (wrap) {
+        quoted += L'"';
+    }
     return quoted;
 }
 
@@ -76,9 +82,14 @@ void passOnStandardStreams(STARTUPINFOW& startupInfo, DWORD& creationFlags) {
     }
 }
 
-[[noreturn]] void raise(const SourceLocation& location, const char* message, const void* function,
-                        DWORD error) {
-    throw TwError<SysError>(SysError(tstrings::Builder() << message, function, error), location);
+// The longest command line CreateProcess takes, without its terminating null.
+const size_t maxCommandLineLength = 32766;
+
+// A child whose set-up fails before it runs is ended, so that nothing is left suspended and
+// outside the job.
+void terminateChild(HANDLE process) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
 }
 
 } // namespace
@@ -93,6 +104,14 @@ tstring Executor::commandLine() const {
 
 OwnedHandle Executor::startProcess(OwnedHandle* threadHandle) const {
     const tstring cmdline = commandLine();
+    if (cmdline.size() > maxCommandLineLength) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The command line of the child process would have "
+                    << static_cast<uint64_t>(cmdline.size()) << " characters, more than the "
+                    << static_cast<uint64_t>(maxCommandLineLength + 1)
+                    << " a command line can have: give the application fewer or shorter "
+                       "arguments");
+    }
     std::vector<wchar_t> writableCmdline(cmdline.begin(), cmdline.end());
     writableCmdline.push_back(L'\0');
 
@@ -123,31 +142,32 @@ OwnedHandle Executor::startProcess(OwnedHandle* threadHandle) const {
     }
     message << "(" << exePath << ", " << cmdline << ")";
 
-    if (!CreateProcessW(exePath.c_str(), writableCmdline.data(), nullptr, nullptr,
-                        inheritHandles ? TRUE : FALSE, creationFlags, nullptr, nullptr,
-                        &startupInfo, &processInfo)) {
-        const DWORD err = GetLastError();
-        message << " failed";
-        THROW_ERROR(SysError(message, reinterpret_cast<const void*>(&CreateProcessW), err));
-    }
+    const BOOL created =
+        CreateProcessW(exePath.c_str(), writableCmdline.data(), nullptr, nullptr,
+                       inheritHandles ? TRUE : FALSE, creationFlags, nullptr, nullptr, &startupInfo,
+                       &processInfo);
+    THROW_LAST_ERROR_IF(!created, &CreateProcessW, message.text() << " failed");
     OwnedHandle process(processInfo.hProcess);
     OwnedHandle thread(processInfo.hThread);
     message << " succeeded; PID=" << static_cast<uint32_t>(processInfo.dwProcessId);
     TRACE_LOG(message.text());
 
+    try {
+        if (jobHandle) {
+            TRACE_LOG("AssignProcessToJobObject(PID="
+                      << static_cast<uint32_t>(processInfo.dwProcessId) << ")");
+            THROW_LAST_ERROR_IF(!AssignProcessToJobObject(jobHandle, process.get()),
+                                &AssignProcessToJobObject, "AssignProcessToJobObject() failed");
+        }
+        if (onProcessCreated) {
+            onProcessCreated(process.get());
+        }
+    } catch (...) {
+        terminateChild(process.get());
+        throw;
+    }
     if (threadHandle) {
         *threadHandle = std::move(thread);
-    }
-    if (jobHandle) {
-        TRACE_LOG("AssignProcessToJobObject(PID=" << static_cast<uint32_t>(processInfo.dwProcessId)
-                                                  << ")");
-        if (!AssignProcessToJobObject(jobHandle, process.get())) {
-            raise(TW_SOURCE_LOCATION, "AssignProcessToJobObject() failed",
-                  reinterpret_cast<const void*>(&AssignProcessToJobObject), GetLastError());
-        }
-    }
-    if (onProcessCreated) {
-        onProcessCreated(process.get());
     }
     return process;
 }
@@ -158,24 +178,19 @@ uint32_t Executor::execAndWaitForExit() const {
     if (suspended) {
         TRACE_LOG("ResumeThread()");
         if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-            raise(TW_SOURCE_LOCATION, "ResumeThread() failed",
-                  reinterpret_cast<const void*>(&ResumeThread), GetLastError());
+            const unsigned long error = lastSystemError();
+            terminateChild(process.get());
+            THROW_ERROR(SysError(tstrings::Builder() << "ResumeThread() failed",
+                                 functionAddress(&ResumeThread), error));
         }
     }
-    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
-        raise(TW_SOURCE_LOCATION, "WaitForSingleObject() failed",
-              reinterpret_cast<const void*>(&WaitForSingleObject), GetLastError());
-    }
+    THROW_LAST_ERROR_IF(WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED,
+                        &WaitForSingleObject, "WaitForSingleObject() failed");
     DWORD exitCode = 0;
-    if (!GetExitCodeProcess(process.get(), &exitCode)) {
-        raise(TW_SOURCE_LOCATION, "GetExitCodeProcess() failed",
-              reinterpret_cast<const void*>(&GetExitCodeProcess), GetLastError());
-    }
+    THROW_LAST_ERROR_IF(!GetExitCodeProcess(process.get(), &exitCode), &GetExitCodeProcess,
+                        "GetExitCodeProcess() failed");
     const DWORD pid = GetProcessId(process.get());
-    if (pid == 0) {
-        raise(TW_SOURCE_LOCATION, "GetProcessId() failed.",
-              reinterpret_cast<const void*>(&GetProcessId), GetLastError());
-    }
+    THROW_LAST_ERROR_IF(pid == 0, &GetProcessId, "GetProcessId() failed.");
     TRACE_LOG("Process with PID=" << static_cast<uint32_t>(pid)
                                   << " terminated. Exit code=" << static_cast<uint32_t>(exitCode));
     return exitCode;
