@@ -28,6 +28,19 @@ protected:
     }
 };
 
+TEST_F(FrameE2e, OtherThreadsLogWhileTheBoxIsUp) {
+    RunOptions options;
+    options.args = {L"ticker"};
+    options.remove(L"TARNWICK_DEBUG");
+    options.boxLingerMs = 1000;
+    const RunResult r = runProcess(binDir() + L"\\frame_probe.exe", options);
+    EXPECT_EQ(r.exitCode, 1u);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].text, L"Probe failure with a logging thread");
+    EXPECT_NE(r.stderrText.find("box still up after logging: yes\n"), std::string::npos)
+        << "the logger waited for the user: " << r.stderrText;
+}
+
 TEST_F(FrameE2e, SuccessfulLaunchIsSilent) {
     for (const wchar_t* debug :
          {static_cast<const wchar_t*>(nullptr), L"", L"TRUE", L"1", L"true "}) {

@@ -17,6 +17,8 @@ HANDLE inheritableFile(const tstring& path) {
 struct BoxWatch {
     std::vector<HWND> handled;
     std::vector<MessageBoxSeen>* seen;
+    DWORD lingerMs;
+    std::vector<std::pair<HWND, ULONGLONG>> open; // seen, not yet closed, since when
 };
 
 BOOL CALLBACK closeMessageBox(HWND window, LPARAM param) {
@@ -31,7 +33,18 @@ BOOL CALLBACK closeMessageBox(HWND window, LPARAM param) {
             return TRUE;
         }
     }
-    watch->handled.push_back(window);
+    const ULONGLONG now = GetTickCount64();
+    for (auto it = watch->open.begin(); it != watch->open.end(); ++it) {
+        if (it->first == window) {
+            if (now - it->second < watch->lingerMs) {
+                return TRUE;
+            }
+            watch->open.erase(it);
+            watch->handled.push_back(window);
+            PostMessageW(window, WM_COMMAND, IDOK, 0);
+            return TRUE;
+        }
+    }
     MessageBoxSeen box;
     GetWindowThreadProcessId(window, &box.processId);
     wchar_t buffer[4096] = L"";
@@ -41,7 +54,12 @@ BOOL CALLBACK closeMessageBox(HWND window, LPARAM param) {
     GetDlgItemTextW(window, 0xFFFF, buffer, 4096); // the message box's text control
     box.text = buffer;
     watch->seen->push_back(box);
-    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    if (watch->lingerMs == 0) {
+        watch->handled.push_back(window);
+        PostMessageW(window, WM_COMMAND, IDOK, 0);
+    } else {
+        watch->open.emplace_back(window, now);
+    }
     return TRUE;
 }
 
@@ -209,7 +227,7 @@ RunResult runProcess(const tstring& exe, const RunOptions& options) {
             ResumeThread(pi.hThread);
         }
         result.processId = pi.dwProcessId;
-        BoxWatch watch{{}, &result.boxes};
+        BoxWatch watch{{}, &result.boxes, options.boxLingerMs, {}};
         const ULONGLONG deadline = GetTickCount64() + options.timeoutMs;
         while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
             streams.drain();

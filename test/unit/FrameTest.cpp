@@ -7,6 +7,7 @@
 
 #include "ErrorHandling.h"
 #include "TestSupport.h"
+#include "WinApp.h"
 
 namespace {
 
@@ -98,4 +99,25 @@ TEST(Frame, ExtraSinkTakesOnlyTheRecordsOfTheInstallingThread) {
                                     L"TRACE: after"}));
     EXPECT_EQ(extra.lines(), std::vector<tstring>{L"TRACE: from the main thread"});
     EXPECT_EQ(Logger::global().appender(), &current);
+}
+
+TEST(Frame, MessageBoxSinkComposesOneBoxPerFailure) {
+    LastErrorGuiLogAppender gui([] { return tstring(L"App.exe"); });
+    gui.append(LogRecord{});
+    EXPECT_EQ(gui.pendingCount(), 1u);
+}
+
+TEST(Frame, AMessageBoxSinkThatFailsIsTracedAndDropped) {
+    CapturingAppender capture;
+    LastErrorGuiLogAppender gui([]() -> tstring { THROW_ERROR("no caption"); });
+    TeeLogAppender tee(&capture, &gui);
+    const ScopedAppender scope(&tee);
+    Logger::global().log(LogLevel::Error, L"x.cpp", 1, L"f", tstring(L"failure"));
+    EXPECT_EQ(gui.pendingCount(), 0u);
+    bool traced = false;
+    for (const tstring& line : capture.lines()) {
+        traced = traced || (tstrings::startsWith(line, L"TRACE: No message box for the failure: ") &&
+                            line.find(L"no caption") != tstring::npos);
+    }
+    EXPECT_TRUE(traced);
 }

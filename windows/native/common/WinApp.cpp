@@ -21,12 +21,35 @@ bool hasOwnDestination(DWORD stdHandle) {
 
 } // namespace
 
+LastErrorGuiLogAppender::LastErrorGuiLogAppender(CaptionSource caption)
+    : caption(std::move(caption)) {}
+
+tstring LastErrorGuiLogAppender::processFileName() {
+    return FileUtils::baseName(SysInfo::getProcessModulePath());
+}
+
 void LastErrorGuiLogAppender::append(const LogRecord&) {
-    TRY_AND_LOG({
-        const tstring caption = FileUtils::baseName(SysInfo::getProcessModulePath());
-        const tstring text = tstrings::fromUtf8(app::getLastErrorMsg());
-        MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_ICONERROR | MB_OK);
-    });
+    // What composing logs comes back here; it must not compose another box.
+    if (composing) {
+        return;
+    }
+    composing = true;
+    try {
+        pending.emplace_back(caption(), tstrings::fromUtf8(app::getLastErrorMsg()));
+    } catch (const std::exception& e) {
+        TRY_AND_LOG(TRACE_LOG("No message box for the failure: " << std::string(e.what())));
+    } catch (...) {
+        TRY_AND_LOG(TRACE_LOG("No message box for the failure: unknown error"));
+    }
+    composing = false;
+}
+
+void LastErrorGuiLogAppender::showPending() {
+    std::vector<std::pair<tstring, tstring>> boxes;
+    boxes.swap(pending);
+    for (const auto& box : boxes) {
+        MessageBoxW(nullptr, box.second.c_str(), box.first.c_str(), MB_ICONERROR | MB_OK);
+    }
 }
 
 Console::Channel::Channel(FILE* target) : target(target) {
@@ -74,6 +97,7 @@ int wlaunch(const LaunchFunc& launchFunc) {
     LastErrorGuiLogAppender guiAppender;
     TeeLogAppender lastErrorSinks(&lastErrorLogAppender(), &guiAppender);
     const int result = launch(launchFunc, &lastErrorSinks);
+    guiAppender.showPending();
     console.reset();
     return result;
 }
