@@ -101,8 +101,8 @@ struct StandardStreams {
     StandardStreams(const RunOptions& options, const tstring& outPath, const tstring& errPath,
                     const tstring& inPath) {
         if (!options.pipes) {
-            childOut.reset(inheritableFile(outPath));
-            childErr.reset(inheritableFile(errPath));
+            childOut.reset(inheritableFile(options.toNul ? L"NUL" : outPath));
+            childErr.reset(inheritableFile(options.toNul ? L"NUL" : errPath));
             if (!options.input.empty()) {
                 writeFile(inPath, options.input);
                 SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};

@@ -40,6 +40,8 @@ struct RunOptions {
     std::string input;
     // Standard streams on anonymous pipes rather than files.
     bool pipes = false;
+    // Standard output and error on NUL rather than files.
+    bool toNul = false;
     // How long a message box stays up before it is closed.
     DWORD boxLingerMs = 0;
     // The program's name on its command line, when it is not the exe's path.

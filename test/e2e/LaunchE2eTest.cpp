@@ -192,6 +192,19 @@ TEST_F(LaunchE2e, FailuresShowTheirTextAndExitWithOne) {
     }
 }
 
+TEST_F(LaunchE2e, DebugOutputSentToNulStaysThere) {
+    const MinimalImage image;
+    RunOptions options = image.options(true);
+    options.set(L"TARNWICK_DEBUG", L"true");
+    options.toNul = true;
+    options.detached = true; // no console to attach to: one would have to be opened
+    const RunResult r = image.run(options);
+    ASSERT_EQ(r.exitCode, 0u);
+    const auto records = image.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("has_console"), "0") << "a console was opened for output meant for NUL";
+}
+
 TEST_F(LaunchE2e, AnExceptionEscapingTheRuntimeIsOneBoxAndExitCodeOne) {
     const MinimalImage image;
     RunOptions options = image.options(true);

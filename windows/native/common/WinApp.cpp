@@ -8,15 +8,20 @@
 
 namespace {
 
-// A stream the user already redirected (a file or a pipe handed down by whoever started us)
-// keeps its destination; reopening it on the console would lose that output.
+// A stream the user already redirected (a file, a pipe or NUL handed down by whoever started
+// us) keeps its destination; reopening it on the console would lose that output.
 bool hasOwnDestination(DWORD stdHandle) {
     HANDLE handle = GetStdHandle(stdHandle);
     if (!handle || handle == INVALID_HANDLE_VALUE) {
         return false;
     }
     const DWORD type = GetFileType(handle);
-    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
+        return true;
+    }
+    // NUL is a character device as a console is, but it is not a console.
+    DWORD mode = 0;
+    return type == FILE_TYPE_CHAR && !GetConsoleMode(handle, &mode);
 }
 
 } // namespace
