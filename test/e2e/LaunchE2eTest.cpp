@@ -192,6 +192,48 @@ TEST_F(LaunchE2e, FailuresShowTheirTextAndExitWithOne) {
     }
 }
 
+TEST_F(LaunchE2e, ImagePathsOutsideTheCodePageReachTheRuntimeInTheirShortForm) {
+    const tstring folder = L"\u674e\u56db app"; // no Western code page has these
+    if (tstrings::fitsAcp(folder)) {
+        GTEST_SKIP() << "the ANSI code page carries the folder's name";
+    }
+    const Image image(L"App.exe", folder);
+    image.cfg("[Application]\napp.classpath=$APPDIR\\a.jar\napp.mainclass=M\n");
+    image.withRuntime();
+    image.file(L"app\\a.jar", "jar");
+    RunOptions options = image.options(true);
+    options.set(L"TARNWICK_DEBUG", L"true");
+    options.args = {L"plain", L"\u674e"};
+    const RunResult r = image.run(options);
+    ASSERT_EQ(r.exitCode, 0u) << r.stderrText;
+    const auto records = image.records();
+    ASSERT_EQ(records.size(), 1u);
+    const auto args = recordedArgs(records[0]);
+    ASSERT_EQ(args.size(), 7u);
+    auto longForm = [](const std::string& path) {
+        wchar_t buffer[1024] = L"";
+        GetLongPathNameW(tstrings::fromMultiByte(path, CP_ACP).c_str(), buffer, 1024);
+        return tstring(buffer);
+    };
+    EXPECT_EQ(longForm(args[0]), image.exe());
+    EXPECT_EQ(args[1], "-classpath");
+    EXPECT_EQ(longForm(args[2]), image.appDir() + L"\\a.jar") << args[2];
+    const std::string appPath = "-Dtarnwick.app-path=";
+    ASSERT_EQ(args[3].rfind(appPath, 0), 0u);
+    EXPECT_EQ(longForm(args[3].substr(appPath.size())), image.exe());
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(tstrings::fitsAcp(tstrings::fromMultiByte(args[i], CP_ACP))) << args[i];
+        EXPECT_EQ(args[i].find('?'), std::string::npos) << args[i];
+    }
+    // An argument of the user's has no short form: it arrives changed, and the trace says so.
+    EXPECT_NE(r.stderrText.find("[WARNING] JvmLauncher.cpp:"), std::string::npos);
+    EXPECT_NE(r.stderrText.find(": JVM argument 6 has characters that the ANSI code page " +
+                                std::to_string(tstrings::acpNumber()) +
+                                " cannot carry: the runtime gets them changed\n"),
+              std::string::npos)
+        << r.stderrText;
+}
+
 TEST_F(LaunchE2e, DebugOutputSentToNulStaysThere) {
     const MinimalImage image;
     RunOptions options = image.options(true);

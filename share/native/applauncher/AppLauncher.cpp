@@ -59,9 +59,10 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     TRACE_LOG("Launcher config file path: " << quoted(cfgPath));
 
     CfgFile::MacroTable macros;
-    macros[L"$APPDIR"] = applicationDir;
-    macros[L"$BINDIR"] = FileUtils::dirName(executablePath);
-    macros[L"$ROOTDIR"] = rootDir;
+    // The paths reach the runtime in the ANSI code page.
+    macros[L"$APPDIR"] = FileUtils::acpPath(applicationDir);
+    macros[L"$BINDIR"] = FileUtils::acpPath(FileUtils::dirName(executablePath));
+    macros[L"$ROOTDIR"] = FileUtils::acpPath(rootDir);
 
     CfgFile cfg = CfgFile::load(cfgPath).withMacrosExpanded(macros);
     if (!commandArgs.empty()) {
@@ -75,7 +76,7 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
                            L";" + applicationDir);
     }
     jvm->setJvmLibPath(findJvmLib(cfg, fallbackRuntimeDir, jvmLibCandidates));
-    jvm->appendArg(executablePath);
+    jvm->appendArg(FileUtils::acpPath(executablePath));
     jvm->initFromConfigFile(cfg);
     return jvm;
 }

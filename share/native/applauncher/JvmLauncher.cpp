@@ -48,7 +48,7 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
             appendArg(value);
         }
     }
-    appendArg(L"-Dtarnwick.app-path=" + SysInfo::getProcessModulePath());
+    appendArg(L"-Dtarnwick.app-path=" + FileUtils::acpPath(SysInfo::getProcessModulePath()));
     property = appOptions.find(PropertyName::mainmodule);
     if (property != appOptions.end()) {
         appendArg(L"-m").appendArg(CfgFile::lastValue(property));
@@ -92,8 +92,15 @@ public:
     explicit JliLaunchData(const Jvm& jvm)
         : libPath(tstrings::toUtf8(jvm.jvmLibPath())), envNames(jvm.envNames()),
           envValues(jvm.envValues()) {
-        for (const tstring& arg : jvm.jvmArgs()) {
-            args.push_back(tstrings::toAcp(arg));
+        const tstring_array& jvmArgs = jvm.jvmArgs();
+        for (size_t i = 0; i < jvmArgs.size(); ++i) {
+            if (!tstrings::fitsAcp(jvmArgs[i])) {
+                WARNING_LOG("JVM argument " << static_cast<uint64_t>(i)
+                                            << " has characters that the ANSI code page "
+                                            << tstrings::acpNumber()
+                                            << " cannot carry: the runtime gets them changed");
+            }
+            args.push_back(tstrings::toAcp(jvmArgs[i]));
         }
     }
 

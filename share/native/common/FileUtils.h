@@ -1,4 +1,4 @@
-// Path text operations; only pathExists and toAbsolutePath look at the file system.
+// Path text operations; only pathExists, toAbsolutePath and acpPath look at the file system.
 #pragma once
 
 #include "tstrings.h"
@@ -12,6 +12,9 @@ tstring stripTrailingSeparators(const tstring& path);
 tstring stripSuffix(const tstring& path);
 bool pathExists(const tstring& path);
 tstring toAbsolutePath(const tstring& path);
+// The path, or its short form where only that survives the ANSI code page, in which the Java
+// runtime takes its arguments; the path itself when neither does.
+tstring acpPath(const tstring& path);
 
 class PathBuilder {
 public:

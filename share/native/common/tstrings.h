@@ -18,6 +18,9 @@ std::string toMultiByte(const tstring& str, unsigned codePage);
 tstring fromUtf8(const std::string& str);
 std::string toUtf8(const tstring& str);
 std::string toAcp(const tstring& str);
+// Whether toAcp gives the text back without loss; the number of the ANSI code page.
+bool fitsAcp(const tstring& str);
+unsigned acpNumber();
 
 // printf-style formatting with the CRT's bounded wide printf; throws std::invalid_argument
 // for a null format.

@@ -35,4 +35,21 @@ tstring toAbsolutePath(const tstring& path) {
     return result;
 }
 
+tstring acpPath(const tstring& path) {
+    if (tstrings::fitsAcp(path)) {
+        return path;
+    }
+    const DWORD needed = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (needed == 0) {
+        return path;
+    }
+    tstring shortPath(needed, L'\0');
+    const DWORD length = GetShortPathNameW(path.c_str(), &shortPath[0], needed);
+    if (length == 0 || length >= needed) {
+        return path;
+    }
+    shortPath.resize(length);
+    return tstrings::fitsAcp(shortPath) ? shortPath : path;
+}
+
 } // namespace FileUtils

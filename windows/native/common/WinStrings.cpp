@@ -46,6 +46,22 @@ std::string toMultiByte(const tstring& str, unsigned codePage) {
     return result;
 }
 
+bool fitsAcp(const tstring& str) {
+    if (str.empty()) {
+        return true;
+    }
+    BOOL lossy = FALSE;
+    const int length = static_cast<int>(str.size());
+    // Best-fit mappings (an a for an a with a ring) are losses too.
+    const int needed = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, str.data(), length,
+                                           nullptr, 0, nullptr, &lossy);
+    return needed > 0 && !lossy;
+}
+
+unsigned acpNumber() {
+    return GetACP();
+}
+
 tstring format(const wchar_t* fmt, ...) {
     if (!fmt) {
         throw std::invalid_argument("Destination buffer can't be NULL");
