@@ -35,12 +35,7 @@ std::string roadName(bool inProcess) {
 
 } // namespace
 
-class ConsoleE2e : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(haveDisplay()) << "a window would only show on a display: run under xvfb-run";
-    }
-};
+class ConsoleE2e : public DisplayTest {};
 
 TEST_F(ConsoleE2e, FailuresAreTheirTextOnStandardErrorAndNoWindow) {
     errno = ENOENT;

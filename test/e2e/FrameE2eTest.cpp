@@ -21,12 +21,7 @@ RunResult runProbe(const tstring_array& args, const wchar_t* debug) {
 
 } // namespace
 
-class FrameE2e : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(haveDisplay()) << "message boxes need a display: run under xvfb-run";
-    }
-};
+class FrameE2e : public DisplayTest {};
 
 TEST_F(FrameE2e, OtherThreadsLogWhileTheBoxIsUp) {
     RunOptions options;

@@ -2,6 +2,8 @@
 // stand-in runtime, started with chosen arguments and environment, its message boxes closed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -99,3 +101,11 @@ private:
 
 tstring systemPath(); // this process's PATH
 bool haveDisplay();
+
+// Tests that watch for message boxes need a display to show them on.
+class DisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(haveDisplay()) << "message boxes need a display: run under xvfb-run";
+    }
+};

@@ -56,11 +56,12 @@ TEST(HostJavaE2e, TheProgramGetsItsArgumentsPathAndOptionsAndPicksTheExitCode) {
         const JavaImage java;
         const RunResult made = java.make(console);
         ASSERT_EQ(made.exitCode, 0u) << made.stderrText;
-        const tstring_array args = {L"blank here", L"quo\"te", L"", L"caf\u00e9 \u00e0 \u00fc",
-                                    L"back\\slash\\", L"-Dnot.an.option=1"};
+        const tstring_array args = {
+            L"blank here",    L"quo\"te",          L"", L"caf\u00e9 \u00e0 \u00fc",
+            L"back\\slash\\", L"-Dnot.an.option=1"};
         for (const bool inProcess : {true, false}) {
-            const std::string name =
-                std::string(console ? "console" : "windowed") + (inProcess ? ", in process" : ", relaunch");
+            const std::string name = std::string(console ? "console" : "windowed") +
+                                     (inProcess ? ", in process" : ", relaunch");
             const RunResult r = java.start(args, inProcess);
             EXPECT_EQ(r.exitCode, 0u) << name << r.stderrText;
             std::string expected = "app-path=[" + utf8(java.exe) + "]\noption=[a b=c]\n";

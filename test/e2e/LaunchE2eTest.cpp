@@ -31,12 +31,7 @@ struct MinimalImage : Image {
 
 } // namespace
 
-class LaunchE2e : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(haveDisplay()) << "message boxes need a display: run under xvfb-run";
-    }
-};
+class LaunchE2e : public DisplayTest {};
 
 TEST_F(LaunchE2e, RealisticConfigurationReachesTheRuntime) {
     const Image image(L"My.Tool.exe", L"My Apps");

@@ -120,12 +120,7 @@ std::wstring versionString(const std::vector<char>& info, const wchar_t* name) {
 
 } // namespace
 
-class PackE2e : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(haveDisplay()) << "message boxes need a display: run under xvfb-run";
-    }
-};
+class PackE2e : public DisplayTest {};
 
 TEST_F(PackE2e, ImagesStartWithExactlyTheConfiguredInvocationOnBothRoads) {
     struct Case {

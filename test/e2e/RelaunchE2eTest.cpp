@@ -18,12 +18,7 @@ struct AppImage : Image {
 
 } // namespace
 
-class RelaunchE2e : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(haveDisplay()) << "message boxes need a display: run under xvfb-run";
-    }
-};
+class RelaunchE2e : public DisplayTest {};
 
 TEST_F(RelaunchE2e, ExactlyOneChildWithTheSameArgumentsAndExtendedPath) {
     const AppImage image(L"My Image");

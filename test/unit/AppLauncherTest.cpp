@@ -35,12 +35,7 @@ public:
 };
 
 std::string errorOf(const AppLauncher& launcher) {
-    try {
-        launcher.createJvmLauncher();
-    } catch (const TwErrorBase& e) {
-        return e.bareMessage();
-    }
-    return "no error";
+    return thrownMessage([&] { launcher.createJvmLauncher(); });
 }
 
 } // namespace

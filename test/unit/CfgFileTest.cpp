@@ -34,12 +34,7 @@ CfgFile loadText(const std::string& bytes) {
 }
 
 std::string loadError(const tstring& path) {
-    try {
-        CfgFile::load(path);
-    } catch (const TwErrorBase& e) {
-        return e.bareMessage();
-    }
-    return "no error";
+    return thrownMessage([&] { CfgFile::load(path); });
 }
 
 } // namespace
@@ -62,7 +57,8 @@ TEST(CfgFile, Format) {
          "\xEF\xBB\xBF[Application]\napp.mainjar=a.jar\n"
          "[JavaOptions]\njava-options=-Xmx1g\n",
          {"Application/app.mainjar=a.jar", "JavaOptions/java-options=-Xmx1g"}},
-        {"only one byte-order mark is skipped", "\xEF\xBB\xBF\xEF\xBB\xBF[Application]\napp.mainjar=a\n",
+        {"only one byte-order mark is skipped",
+         "\xEF\xBB\xBF\xEF\xBB\xBF[Application]\napp.mainjar=a\n",
          {}},
         {"blank before = makes another key", "[Application]\napp.mainjar = a.jar\n", {}},
         {"blank after = stays in the value",
@@ -128,9 +124,9 @@ TEST(CfgFile, TextThatIsNotUtf8IsRefusedWhereTheLauncherWouldUseIt) {
              "] file at 4: the line is not valid UTF-8 text. Save the launcher config file as "
              "UTF-8"},
         {"\xFF\xFE[\0A\0p\0p\0]\0", "The launcher config file \"" + utf8(path) +
-                                          "\" is saved as UTF-16 text: save it as UTF-8"},
+                                        "\" is saved as UTF-16 text: save it as UTF-8"},
         {"\xFE\xFF\0[\0A", "The launcher config file \"" + utf8(path) +
-                             "\" is saved as UTF-16 text: save it as UTF-8"},
+                               "\" is saved as UTF-16 text: save it as UTF-8"},
     };
     for (const auto& c : cases) {
         writeFile(path, c.first);
@@ -218,7 +214,9 @@ TEST(CfgFile, LongValuesThatSettleExpandExactly) {
 TEST(CfgFile, ALongValueThatNeverSettlesIsQuotedInPart) {
     const std::string value = "$APPDIR" + std::string(500, 'x');
     const CfgFile cfg = loadText("[Application]\napp.mainclass=" + value + "\n");
-    EXPECT_EQ(thrownMessage([&] { cfg.withMacrosExpanded({{L"$APPDIR", L"C:\\$APPDIR"}}); }),
+    EXPECT_EQ(thrownMessage([&] {
+                  cfg.withMacrosExpanded({{L"$APPDIR", L"C:\\$APPDIR"}});
+              }),
               "Macros in the value \"" + value.substr(0, 200) +
                   "\"... of property \"app.mainclass\" in section \"Application\" of the launcher "
                   "config file do not settle: an application path contains a macro name");

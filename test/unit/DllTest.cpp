@@ -7,21 +7,9 @@
 #include "SysInfo.h"
 #include "TestSupport.h"
 
-namespace {
-
-std::string errorOf(void (*action)()) {
-    try {
-        action();
-    } catch (const TwError<SysError>& e) {
-        return e.bareMessage();
-    }
-    return "no error";
-}
-
-} // namespace
-
 TEST(Dll, MissingLibraryNamesThePathAndCode126) {
-    const std::string error = errorOf([]() { Dll(tstrings::Builder() << L"C:\\missing\\x.dll"); });
+    const std::string error =
+        thrownMessage([]() { Dll(tstrings::Builder() << L"C:\\missing\\x.dll"); });
     EXPECT_EQ(
         error.rfind(
             "LoadLibraryW(C:\\missing\\x.dll) failed. System error [126](system error 126 (", 0),

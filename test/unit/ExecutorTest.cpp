@@ -179,7 +179,8 @@ std::vector<DWORD> runningHelperChildren() {
     entry.dwSize = sizeof(entry);
     for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
         if (entry.th32ParentProcessID == GetCurrentProcessId() &&
-            tstrings::toLower(entry.szExeFile) == L"tw_helper.exe" && processRuns(entry.th32ProcessID)) {
+            tstrings::toLower(entry.szExeFile) == L"tw_helper.exe" &&
+            processRuns(entry.th32ProcessID)) {
             found.push_back(entry.th32ProcessID);
         }
     }

@@ -116,8 +116,9 @@ TEST(Frame, AMessageBoxSinkThatFailsIsTracedAndDropped) {
     EXPECT_EQ(gui.pendingCount(), 0u);
     bool traced = false;
     for (const tstring& line : capture.lines()) {
-        traced = traced || (tstrings::startsWith(line, L"TRACE: No message box for the failure: ") &&
-                            line.find(L"no caption") != tstring::npos);
+        traced =
+            traced || (tstrings::startsWith(line, L"TRACE: No message box for the failure: ") &&
+                       line.find(L"no caption") != tstring::npos);
     }
     EXPECT_TRUE(traced);
 }

@@ -4,9 +4,7 @@
 #include "CfgFile.h"
 #include "tstrings.h"
 
-extern "C" {
 #include "JvmLauncherLib.h"
-}
 
 class Jvm {
 public:

@@ -4,6 +4,10 @@
 #include <stddef.h>
 #include <wchar.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef void* LaunchDataHandle;
 
 /* The flat launch block: every pointer points into the same block, which is never moved. */
@@ -27,3 +31,7 @@ __declspec(dllexport) const LauncherDataApi* jvmLauncherGetAPI(void);
 JvmlLauncherData* makeLauncherData(const LauncherDataApi* api, LaunchDataHandle h, int* size);
 int runJliLaunch(const JvmlLauncherData* data, void* jliLaunch);
 void printDebugMessage(const char* file, int line, const char* fmt, ...);
+
+#ifdef __cplusplus
+}
+#endif

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "FileUtils.h"
+#include "Log.h"
 
 namespace {
 

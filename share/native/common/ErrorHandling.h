@@ -1,10 +1,10 @@
 // The error classes of the launcher, their message composition and the catch-and-log helpers.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
-#include "Log.h"
 #include "tstrings.h"
 
 struct SourceLocation {

@@ -132,9 +132,9 @@ void Logger::setAppender(LogAppender* newAppender) {
 void Logger::log(LogLevel level, const wchar_t* file, int32_t line, const wchar_t* function,
                  const tstring& message) const {
     LogRecord record{};
-    GetLocalTime(&record.time);
-    record.processId = GetCurrentProcessId();
-    record.threadId = GetCurrentThreadId();
+    record.time = SysInfo::localTime();
+    record.processId = SysInfo::processId();
+    record.threadId = SysInfo::threadId();
     record.processName = processName;
     record.levelName = logLevelName(level);
     record.fileName = FileUtils::baseName(file);

@@ -1,7 +1,9 @@
 // Questions about this process and the system: arguments, module paths, environment.
 #pragma once
 
-#include "WinHeaders.h" // HMODULE of getCurrentModuleHandle
+#include "WinHeaders.h" // HMODULE of getCurrentModuleHandle, SYSTEMTIME of localTime
+
+#include <cstdint>
 
 #include "tstrings.h"
 
@@ -18,5 +20,8 @@ tstring getSystemDir();
 tstring getEnvVariable(const tstring& name);
 tstring getEnvVariable(NoThrow, const tstring& name, const tstring& defaultValue);
 void setEnvVariable(const tstring& name, const tstring& value);
+SYSTEMTIME localTime();
+uint32_t processId();
+uint32_t threadId();
 
 } // namespace SysInfo

@@ -82,7 +82,7 @@ void LastErrorLogAppender::append(const LogRecord&) {
 }
 
 ThreadBoundLogAppender::ThreadBoundLogAppender(LogAppender* sink)
-    : sink(sink), threadId(GetCurrentThreadId()) {}
+    : sink(sink), threadId(SysInfo::threadId()) {}
 
 void ThreadBoundLogAppender::append(const LogRecord& record) {
     if (sink && record.threadId == threadId) {

@@ -142,10 +142,9 @@ OwnedHandle Executor::startProcess(OwnedHandle* threadHandle) const {
     }
     message << "(" << exePath << ", " << cmdline << ")";
 
-    const BOOL created =
-        CreateProcessW(exePath.c_str(), writableCmdline.data(), nullptr, nullptr,
-                       inheritHandles ? TRUE : FALSE, creationFlags, nullptr, nullptr, &startupInfo,
-                       &processInfo);
+    const BOOL created = CreateProcessW(exePath.c_str(), writableCmdline.data(), nullptr, nullptr,
+                                        inheritHandles ? TRUE : FALSE, creationFlags, nullptr,
+                                        nullptr, &startupInfo, &processInfo);
     THROW_LAST_ERROR_IF(!created, &CreateProcessW, message.text() << " failed");
     OwnedHandle process(processInfo.hProcess);
     OwnedHandle thread(processInfo.hThread);

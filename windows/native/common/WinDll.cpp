@@ -9,11 +9,7 @@ namespace {
 
 HMODULE loadLibrary(const tstring& path) {
     HMODULE module = LoadLibraryW(path.c_str());
-    if (!module) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "LoadLibraryW(" << path << ") failed",
-                             reinterpret_cast<const void*>(&LoadLibraryW), err));
-    }
+    THROW_LAST_ERROR_IF(!module, &LoadLibraryW, "LoadLibraryW(" << path << ") failed");
     return module;
 }
 
@@ -26,11 +22,8 @@ Dll::Dll(const tstrings::Builder& fileName, System)
       module(loadLibrary(libPath)) {}
 
 Dll::Dll(const Dll& other) : libPath(other.libPath), module(nullptr) {
-    if (!GetModuleHandleExW(0, libPath.c_str(), &module)) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "GetModuleHandleExW(" << libPath << ") failed",
-                             reinterpret_cast<const void*>(&GetModuleHandleExW), err));
-    }
+    THROW_LAST_ERROR_IF(!GetModuleHandleExW(0, libPath.c_str(), &module), &GetModuleHandleExW,
+                        "GetModuleHandleExW(" << libPath << ") failed");
 }
 
 Dll::~Dll() {
@@ -41,17 +34,15 @@ Dll::~Dll() {
 
 void Dll::keepLoaded() const {
     HMODULE pinned = nullptr;
-    THROW_LAST_ERROR_IF(!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, libPath.c_str(), &pinned),
-                        &GetModuleHandleExW, "GetModuleHandleExW(" << libPath << ") failed");
+    THROW_LAST_ERROR_IF(
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, libPath.c_str(), &pinned),
+        &GetModuleHandleExW, "GetModuleHandleExW(" << libPath << ") failed");
 }
 
 void* Dll::getFunction(const std::string& name) const {
     void* function = reinterpret_cast<void*>(GetProcAddress(module, name.c_str()));
-    if (!function) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "GetProcAddress(" << libPath << ", "
-                                                 << tstrings::fromUtf8(name) << ") failed",
-                             reinterpret_cast<const void*>(&GetProcAddress), err));
-    }
+    THROW_LAST_ERROR_IF(!function, &GetProcAddress,
+                        "GetProcAddress(" << libPath << ", " << tstrings::fromUtf8(name)
+                                          << ") failed");
     return function;
 }

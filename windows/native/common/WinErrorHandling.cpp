@@ -1,21 +1,26 @@
 // The Windows half of the errors: system error codes, their descriptions and the CRT's texts.
 #include "ErrorHandling.h"
+#include "Log.h"
 
 #include <sstream>
 #include <vector>
+
+#include "OwnedHandle.h"
 
 namespace {
 
 tstring lookupSystemMessage(DWORD errorCode, HMODULE module) {
     const DWORD baseFlags =
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    LPWSTR buffer = nullptr;
+    LPWSTR raw = nullptr;
     DWORD length = FormatMessageW(baseFlags | (module ? FORMAT_MESSAGE_FROM_HMODULE : 0), module,
-                                  errorCode, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+                                  errorCode, 0, reinterpret_cast<LPWSTR>(&raw), 0, nullptr);
     if (length == 0 && module) {
-        length = FormatMessageW(baseFlags, nullptr, errorCode, 0, reinterpret_cast<LPWSTR>(&buffer),
-                                0, nullptr);
+        length = FormatMessageW(baseFlags, nullptr, errorCode, 0, reinterpret_cast<LPWSTR>(&raw), 0,
+                                nullptr);
     }
+    const LocalMemory<wchar_t> owned(raw);
+    wchar_t* const buffer = owned.get();
     if (length == 0 || !buffer) {
         return L"No description available";
     }
@@ -31,9 +36,7 @@ tstring lookupSystemMessage(DWORD errorCode, HMODULE module) {
         }
         buffer[i] = L'\0';
     }
-    tstring description = buffer;
-    LocalFree(buffer);
-    return description;
+    return buffer;
 }
 
 } // namespace

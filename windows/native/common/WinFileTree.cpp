@@ -56,7 +56,7 @@ bool isFile(const tstring& path) {
 std::string readBytes(const tstring& path) {
     const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    if (!file.valid()) {
         THROW_LAST_ERROR(&CreateFileW, "CreateFile(" << path << ") failed");
     }
     std::string bytes;
@@ -76,7 +76,7 @@ std::string readBytes(const tstring& path) {
 void writeBytes(const tstring& path, const std::string& bytes) {
     const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    if (!file.valid()) {
         THROW_LAST_ERROR(&CreateFileW, "CreateFile(" << path << ") failed");
     }
     DWORD written = 0;

@@ -5,6 +5,7 @@
 #include <direct.h>
 
 #include "ErrorHandling.h"
+#include "OwnedHandle.h"
 #include "WinHeaders.h"
 
 namespace FileUtils {
@@ -15,24 +16,21 @@ bool pathExists(const tstring& path) {
 
 tstring toAbsolutePath(const tstring& path) {
     if (path.empty()) {
-        wchar_t* cwd = _wgetcwd(nullptr, 0);
+        const CrtMemory<wchar_t> cwd(_wgetcwd(nullptr, 0));
         if (!cwd) {
             THROW_ERROR("_tgetcwd() failed");
         }
-        const tstring result = cwd;
-        free(cwd);
+        const tstring result = cwd.get();
         if (result.empty()) {
             THROW_ERROR("_tgetcwd() returned empty string");
         }
         return result;
     }
-    wchar_t* full = _wfullpath(nullptr, path.c_str(), 0);
+    const CrtMemory<wchar_t> full(_wfullpath(nullptr, path.c_str(), 0));
     if (!full) {
         THROW_ERROR(tstrings::Builder() << "_tfullpath(" << path << ") failed");
     }
-    const tstring result = full;
-    free(full);
-    return result;
+    return full.get();
 }
 
 tstring acpPath(const tstring& path) {

@@ -13,5 +13,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// The oldest system the manifest names, Windows Vista: newer functions are looked up at run
+// time (AddDllDirectory).
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+#endif
 
 #include <windows.h>

@@ -6,6 +6,7 @@
 
 #include "ErrorHandling.h"
 #include "FileUtils.h"
+#include "OwnedHandle.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ tstring getModulePath(HMODULE module) {
         }
         buffer.resize(buffer.size() * 2);
     }
-    if (reply == 0) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "GetModuleFileName failed",
-                             reinterpret_cast<const void*>(&GetModuleFileNameW), err));
-    }
+    THROW_LAST_ERROR_IF(reply == 0, &GetModuleFileNameW, "GetModuleFileName failed");
     return tstring(buffer.data(), reply);
 }
 
@@ -32,11 +29,7 @@ tstring getSystemDirImpl(Function function, const char* label) {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const UINT reply = function(buffer.data(), static_cast<UINT>(buffer.size()));
-        if (reply == 0) {
-            const DWORD err = GetLastError();
-            THROW_ERROR(SysError(tstrings::Builder() << label << " failed",
-                                 reinterpret_cast<const void*>(function), err));
-        }
+        THROW_LAST_ERROR_IF(reply == 0, function, label << " failed");
         if (reply < buffer.size()) {
             return FileUtils::stripTrailingSeparators(buffer.data());
         }
@@ -59,7 +52,7 @@ tstring getEnvVariableImpl(const tstring& name, bool* errorFlag) {
         }
         THROW_ERROR(SysError(tstrings::Builder() << "GetEnvironmentVariable(" << name
                                                  << ") failed. Variable not set",
-                             reinterpret_cast<const void*>(&GetEnvironmentVariableW), err));
+                             functionAddress(&GetEnvironmentVariableW), err));
     }
     if (reply > buffer.size()) {
         buffer.resize(reply);
@@ -74,7 +67,7 @@ tstring getEnvVariableImpl(const tstring& name, bool* errorFlag) {
             }
             THROW_ERROR(
                 SysError(tstrings::Builder() << "GetEnvironmentVariable(" << name << ") failed",
-                         reinterpret_cast<const void*>(&GetEnvironmentVariableW), err));
+                         functionAddress(&GetEnvironmentVariableW), err));
         }
     }
     if (errorFlag) {
@@ -89,17 +82,12 @@ namespace SysInfo {
 
 tstring_array getCommandArgs() {
     int argc = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "CommandLineToArgvW failed",
-                             reinterpret_cast<const void*>(&CommandLineToArgvW), err));
-    }
+    const LocalMemory<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+    THROW_LAST_ERROR_IF(!argv.get(), &CommandLineToArgvW, "CommandLineToArgvW failed");
     tstring_array args;
     for (int i = 1; i < argc; ++i) {
-        args.push_back(argv[i]);
+        args.push_back(argv.get()[i]);
     }
-    LocalFree(argv);
     return args;
 }
 
@@ -108,9 +96,7 @@ HMODULE getCurrentModuleHandle() {
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCWSTR>(&getCurrentModuleHandle), &module)) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "GetModuleHandleExW failed",
-                             reinterpret_cast<const void*>(&GetModuleHandleExW), err));
+        THROW_LAST_ERROR(&GetModuleHandleExW, "GetModuleHandleExW failed");
     }
     return module;
 }
@@ -138,12 +124,23 @@ tstring getEnvVariable(NoThrow, const tstring& name, const tstring& defaultValue
 }
 
 void setEnvVariable(const tstring& name, const tstring& value) {
-    if (!SetEnvironmentVariableW(name.c_str(), value.c_str())) {
-        const DWORD err = GetLastError();
-        THROW_ERROR(SysError(tstrings::Builder() << "SetEnvironmentVariable(" << name << ", "
-                                                 << value << ") failed",
-                             reinterpret_cast<const void*>(&SetEnvironmentVariableW), err));
-    }
+    THROW_LAST_ERROR_IF(!SetEnvironmentVariableW(name.c_str(), value.c_str()),
+                        &SetEnvironmentVariableW,
+                        "SetEnvironmentVariable(" << name << ", " << value << ") failed");
+}
+
+SYSTEMTIME localTime() {
+    SYSTEMTIME time{};
+    GetLocalTime(&time);
+    return time;
+}
+
+uint32_t processId() {
+    return GetCurrentProcessId();
+}
+
+uint32_t threadId() {
+    return GetCurrentThreadId();
 }
 
 } // namespace SysInfo
