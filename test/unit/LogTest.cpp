@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 
@@ -11,12 +13,30 @@
 
 namespace {
 
+std::string withoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// What was written to a temporary C stream.
+std::string contentOf(FILE* file) {
+    std::string text;
+    rewind(file);
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        text.append(buffer, n);
+    }
+    fclose(file);
+    return text;
+}
+
 std::string streamRecord(LogLevel level, const wchar_t* file, const tstring& message) {
-    std::ostringstream out;
-    StreamLogAppender appender(&out);
+    FILE* out = tmpfile();
+    StreamLogAppender appender(out);
     const ScopedAppender scope(&appender);
     Logger::global().log(level, file, 12, L"Ns::fn", message);
-    return out.str();
+    return withoutCarriageReturns(contentOf(out));
 }
 
 // Restores the real process name after a test played with its computation.
@@ -162,10 +182,11 @@ TEST(Log, RecordWrittenWhileTheNameIsComputedShowsAnEmptyName) {
     // while it was written is seen through a stream appender below.
     EXPECT_EQ(tstring(capture.records[0].processName), L"late.exe");
 
-    std::ostringstream out;
-    StreamLogAppender stream(&out);
+    FILE* out = tmpfile();
+    StreamLogAppender stream(out);
     Logger::global().setAppender(&stream);
     resetLogProcessNameForTest(&loggingModulePath);
     Logger::global();
-    EXPECT_NE(out.str().find(",  (PID: "), std::string::npos) << out.str();
+    const std::string text = contentOf(out);
+    EXPECT_NE(text.find(",  (PID: "), std::string::npos) << text;
 }

@@ -1,9 +1,9 @@
 #include "CfgFile.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "ErrorHandling.h"
+#include "FileUtils.h"
 
 namespace SectionName {
 const CfgFile::SectionKey unnamedSection(L"");
@@ -163,11 +163,16 @@ tstring expandValue(const tstring& value, const CfgFile::MacroTable& macros,
 } // namespace
 
 CfgFile CfgFile::load(const tstring& path) {
-    // Text mode turns CR LF into LF and stops at 0x1A; _SH_DENYNO lets others read and write.
-    std::ifstream input(path.c_str(), std::ios::in);
-    if (!input.good()) {
+    std::string text;
+    switch (FileUtils::readTextFile(path, text)) {
+    case FileUtils::TextRead::OpenFailed:
         THROW_ERROR(tstrings::Builder()
                     << "Error opening " << quoted(path) << " file: " << crtErrorText());
+    case FileUtils::TextRead::ReadFailed:
+        THROW_ERROR(tstrings::Builder() << "Failed to read " << quoted(path)
+                                        << " file up to the end: " << crtErrorText());
+    case FileUtils::TextRead::Done:
+        break;
     }
 
     CfgFile cfg;
@@ -183,7 +188,14 @@ CfgFile CfgFile::load(const tstring& path) {
 
     int lineNumber = 0;
     std::string rawLine;
-    while (std::getline(input, rawLine)) {
+    // Lines end at LF; a last line without one still counts, an LF at the very end opens none.
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        rawLine.assign(text, start, end - start);
+        start = end + 1;
         ++lineNumber;
         if (lineNumber == 1) {
             if (rawLine.compare(0, 2, "\xFF\xFE") == 0 || rawLine.compare(0, 2, "\xFE\xFF") == 0) {
@@ -196,12 +208,12 @@ CfgFile CfgFile::load(const tstring& path) {
             }
         }
         const tstring line = tstrings::fromUtf8(rawLine);
-        if (line.empty() && !rawLine.empty() &&
-            currentSection != SectionName::unnamedSection && isPropertyLine(rawLine)) {
-            THROW_ERROR(tstrings::Builder() << "Error parsing [" << path << "] file at "
-                                            << lineNumber
-                                            << ": the line is not valid UTF-8 text. Save the "
-                                               "launcher config file as UTF-8");
+        if (line.empty() && !rawLine.empty() && currentSection != SectionName::unnamedSection &&
+            isPropertyLine(rawLine)) {
+            THROW_ERROR(tstrings::Builder()
+                        << "Error parsing [" << path << "] file at " << lineNumber
+                        << ": the line is not valid UTF-8 text. Save the "
+                           "launcher config file as UTF-8");
         }
         if (line.empty() || line[0] == L';') {
             continue;
@@ -230,10 +242,6 @@ CfgFile CfgFile::load(const tstring& path) {
         if (const PropertyKey* property = propertyByName(key)) {
             currentTable[*property].push_back(value);
         }
-    }
-    if (!input.eof()) {
-        THROW_ERROR(tstrings::Builder() << "Failed to read " << quoted(path)
-                                        << " file up to the end: " << crtErrorText());
     }
     storeCurrentSection();
     return cfg;

@@ -1,7 +1,5 @@
 #include "ErrorHandling.h"
 
-#include <sstream>
-
 #include "FileUtils.h"
 #include "Log.h"
 
@@ -25,29 +23,25 @@ void logError(const SourceLocation& location, const tstrings::Builder& message) 
 } // namespace
 
 std::string locationPrefix(const SourceLocation& location) {
-    std::ostringstream os;
-    os << fileNameOf(location.file) << "(" << location.line << ") at "
-       << sourceFunctionName(location.function) << "(): ";
-    return os.str();
+    return fileNameOf(location.file) + "(" + std::to_string(location.line) + ") at " +
+           sourceFunctionName(location.function) + "(): ";
 }
 
 std::string joinMessages(const std::string& a, const std::string& b) {
-    std::ostringstream os;
-    os.exceptions(std::ios::badbit | std::ios::failbit);
-
+    std::string result;
     size_t aEnd = a.size();
     while (aEnd > 0 && isBlank(a[aEnd - 1])) {
         --aEnd;
     }
-    os.write(a.data(), static_cast<std::streamsize>(aEnd));
+    result.append(a, 0, aEnd);
     size_t separator = 0;
     if (aEnd > 0) {
         const char last = a[aEnd - 1];
         if (std::string(";.,:!?").find(last) != std::string::npos) {
-            os << ' ';
+            result += ' ';
             separator = 1;
         } else {
-            os << ". ";
+            result += ". ";
             separator = 2;
         }
     }
@@ -60,9 +54,7 @@ std::string joinMessages(const std::string& a, const std::string& b) {
     while (bEnd > bBegin && isBlank(b[bEnd - 1])) {
         --bEnd;
     }
-    os.write(b.data() + bBegin, static_cast<std::streamsize>(bEnd - bBegin));
-
-    std::string result = os.str();
+    result.append(b, bBegin, bEnd - bBegin);
     if (bEnd == bBegin) {
         result.resize(result.size() - std::min(separator, result.size()));
     }

@@ -1,6 +1,6 @@
 #include "Log.h"
 
-#include <iostream>
+#include <cstdio>
 #include <mutex>
 
 #include "FileUtils.h"
@@ -8,7 +8,7 @@
 
 namespace {
 
-StreamLogAppender defaultAppender(&std::cout);
+StreamLogAppender defaultAppender(stdout);
 
 // Appender changes and deliveries are serialised: the relaunch worker thread may log while the
 // frame swaps appenders on the main thread. Recursive because a sink may log itself.
@@ -147,16 +147,17 @@ void Logger::log(LogLevel level, const wchar_t* file, int32_t line, const wchar_
 }
 
 void StreamLogAppender::append(const LogRecord& r) {
-    std::wostringstream line;
-    line << L"["
-         << tstrings::format(L"%04u/%02u/%02u %02u:%02u:%02u.%03u, %s (PID: %u, TID: %u), ",
-                             r.time.wYear, r.time.wMonth, r.time.wDay, r.time.wHour, r.time.wMinute,
-                             r.time.wSecond, r.time.wMilliseconds, r.processName, r.processId,
-                             r.threadId)
-         << r.fileName << L":" << r.line << L" (" << r.functionName << L")]" << L"\n\t"
-         << r.levelName << L": " << r.message;
-    *stream << tstrings::toUtf8(line.str()) << "\n";
-    stream->flush();
+    const tstring line =
+        L"[" +
+        tstrings::format(L"%04u/%02u/%02u %02u:%02u:%02u.%03u, %s (PID: %u, TID: %u), ",
+                         r.time.wYear, r.time.wMonth, r.time.wDay, r.time.wHour, r.time.wMinute,
+                         r.time.wSecond, r.time.wMilliseconds, r.processName, r.processId,
+                         r.threadId) +
+        r.fileName + L":" + std::to_wstring(r.line) + L" (" + r.functionName + L")]" + L"\n\t" +
+        r.levelName + L": " + r.message;
+    const std::string text = tstrings::toUtf8(line) + "\n";
+    fwrite(text.data(), 1, text.size(), stream);
+    fflush(stream);
 }
 
 TraceScope::TraceScope(Logger& logger, LogLevel level, const wchar_t* file, int32_t line,

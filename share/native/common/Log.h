@@ -4,7 +4,7 @@
 #include "WinHeaders.h" // SYSTEMTIME in LogRecord
 
 #include <cstdint>
-#include <ostream>
+#include <cstdio>
 #include <string>
 
 #include "tstrings.h"
@@ -35,13 +35,14 @@ public:
     virtual void append(const LogRecord& record) = 0;
 };
 
+// Two lines per record, in UTF-8, on a C stream (the default appender's is standard output).
 class StreamLogAppender : public LogAppender {
 public:
-    explicit StreamLogAppender(std::ostream* stream) : stream(stream) {}
+    explicit StreamLogAppender(FILE* stream) : stream(stream) {}
     void append(const LogRecord& record) override;
 
 private:
-    std::ostream* stream;
+    FILE* stream;
 };
 
 class NopLogAppender : public LogAppender {

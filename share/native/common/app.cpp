@@ -1,6 +1,6 @@
 #include "app.h"
 
-#include <iostream>
+#include <cstdio>
 
 #include "ErrorHandling.h"
 #include "SysInfo.h"
@@ -71,14 +71,22 @@ int launch(const LaunchFunc& launchFunc, LogAppender* lastErrorSink) {
 
 } // namespace app
 
+namespace {
+
+void writeLine(const std::string& line) {
+    fputs((line + "\n").c_str(), stderr);
+    fflush(stderr);
+}
+
+} // namespace
+
 void StandardLogAppender::append(const LogRecord& record) {
-    std::cerr << "[" << tstrings::toUtf8(record.levelName) << "] "
-              << tstrings::toUtf8(record.fileName) << ":" << record.line << ": "
-              << tstrings::toUtf8(record.message) << std::endl;
+    writeLine("[" + tstrings::toUtf8(record.levelName) + "] " + tstrings::toUtf8(record.fileName) +
+              ":" + std::to_string(record.line) + ": " + tstrings::toUtf8(record.message));
 }
 
 void LastErrorLogAppender::append(const LogRecord&) {
-    std::cerr << app::getLastErrorMsg() << std::endl;
+    writeLine(app::getLastErrorMsg());
 }
 
 ThreadBoundLogAppender::ThreadBoundLogAppender(LogAppender* sink)

@@ -76,59 +76,66 @@ tstring join(const tstring_array& items, const tstring& delimiter) {
 
 Builder::Builder(const char* utf8) : Builder(std::string(utf8)) {}
 
-Builder::Builder(const std::string& utf8) {
-    stream << fromUtf8(utf8);
-}
+Builder::Builder(const std::string& utf8) : buffer(fromUtf8(utf8)) {}
 
 Builder& Builder::operator<<(const char* str) {
     for (; *str; ++str) {
-        stream << static_cast<wchar_t>(static_cast<unsigned char>(*str));
+        buffer += static_cast<wchar_t>(static_cast<unsigned char>(*str));
     }
     return *this;
 }
 
 Builder& Builder::operator<<(const std::string& utf8) {
-    stream << fromUtf8(utf8);
+    buffer += fromUtf8(utf8);
     return *this;
 }
 
 Builder& Builder::operator<<(const tstring& str) {
-    stream << str;
+    buffer += str;
     return *this;
 }
 
 Builder& Builder::operator<<(const wchar_t* str) {
-    stream << str;
+    buffer += str;
     return *this;
 }
 
 Builder& Builder::operator<<(int32_t v) {
-    stream << v;
+    buffer += std::to_wstring(v);
     return *this;
 }
 
 Builder& Builder::operator<<(uint32_t v) {
-    stream << v;
+    buffer += std::to_wstring(v);
     return *this;
 }
 
 Builder& Builder::operator<<(int64_t v) {
-    stream << static_cast<long long>(v);
+    buffer += std::to_wstring(static_cast<long long>(v));
     return *this;
 }
 
 Builder& Builder::operator<<(uint64_t v) {
-    stream << static_cast<unsigned long long>(v);
+    buffer += std::to_wstring(static_cast<unsigned long long>(v));
     return *this;
 }
 
 Builder& Builder::operator<<(const void* ptr) {
-    stream << ptr;
+    uintptr_t value = reinterpret_cast<uintptr_t>(ptr);
+    if (value == 0) {
+        buffer += L'0';
+        return *this;
+    }
+    wchar_t digits[2 * sizeof(value)];
+    size_t count = 0;
+    for (; value != 0; value >>= 4) {
+        digits[count++] = L"0123456789abcdef"[value & 0xF];
+    }
+    buffer += L"0x";
+    while (count > 0) {
+        buffer += digits[--count];
+    }
     return *this;
 }
 
 } // namespace tstrings
-
-std::ostream& operator<<(std::ostream& os, const tstrings::Builder& b) {
-    return os << b.utf8();
-}

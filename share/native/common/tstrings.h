@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,7 +31,10 @@ tstring replace(const tstring& str, const tstring& search, const tstring& replac
 tstring_array split(const tstring& str, const tstring& delimiter);
 tstring join(const tstring_array& items, const tstring& delimiter);
 
-// Composes log and error texts; a temporary filled in one expression.
+// Composes log and error texts; a temporary filled in one expression. Numbers are written in
+// decimal, pointers in hexadecimal after "0x" (a null pointer as "0"), as the standard streams
+// write them; the streams themselves are not used, which keeps their locale machinery out of
+// the executable.
 class Builder {
 public:
     Builder() = default;
@@ -53,13 +54,11 @@ public:
     Builder& operator<<(unsigned long v) { return *this << static_cast<uint32_t>(v); }
     Builder& operator<<(const void* ptr);
 
-    tstring text() const { return stream.str(); }
-    std::string utf8() const { return toUtf8(text()); }
+    const tstring& text() const { return buffer; }
+    std::string utf8() const { return toUtf8(buffer); }
 
 private:
-    std::wostringstream stream;
+    tstring buffer;
 };
 
 } // namespace tstrings
-
-std::ostream& operator<<(std::ostream& os, const tstrings::Builder& b);

@@ -59,10 +59,9 @@ tstring jvmDllPath(const Jvm& jvm) {
 }
 
 RunExecutorWithMsgLoop::RunExecutorWithMsgLoop(const Executor& executor)
-    : executor(executor), exitCode(1),
-      window(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             GetModuleHandleW(nullptr), nullptr)) {
-    THROW_LAST_ERROR_IF(!window, &CreateWindowExW, "CreateWindowEx() failed");
+    : executor(executor), exitCode(1), window(nullptr),
+      windowReady(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    THROW_LAST_ERROR_IF(!windowReady.get(), &CreateEventW, "CreateEvent() failed");
 }
 
 DWORD WINAPI RunExecutorWithMsgLoop::threadProc(void* self) {
@@ -83,6 +82,7 @@ void RunExecutorWithMsgLoop::run() {
             logUnknownError(TW_SOURCE_LOCATION);
             failure = std::current_exception();
         }
+        WaitForSingleObject(windowReady.get(), INFINITE);
         THROW_LAST_ERROR_IF(!PostMessageW(window, WM_QUIT, 0, 0), &PostMessageW,
                             "PostMessage(WM_QUIT) failed");
         return;
@@ -101,6 +101,12 @@ int RunExecutorWithMsgLoop::apply(const Executor& executor) {
     RunExecutorWithMsgLoop* const runner = new RunExecutorWithMsgLoop(executor);
     OwnedHandle thread(CreateThread(nullptr, 0, &threadProc, runner, 0, nullptr));
     THROW_LAST_ERROR_IF(!thread.get(), &CreateThread, "CreateThread() failed");
+    // The first window of a session can wait for the system to set up its desktop; the child
+    // starts meanwhile rather than after it.
+    runner->window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+    THROW_LAST_ERROR_IF(!runner->window, &CreateWindowExW, "CreateWindowEx() failed");
+    SetEvent(runner->windowReady.get());
     MSG msg;
     for (;;) {
         const BOOL reply = GetMessageW(&msg, runner->window, 0, 0);

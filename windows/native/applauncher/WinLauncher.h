@@ -7,6 +7,7 @@
 #include "Dll.h"
 #include "Executor.h"
 #include "JvmLauncher.h"
+#include "OwnedHandle.h"
 
 std::unique_ptr<Dll> loadRuntimeDll(const tstring& path);
 std::unique_ptr<Dll> loadDllWithAddDllDirectory(const tstring& path);
@@ -25,7 +26,8 @@ private:
 
     const Executor executor;
     int exitCode;
-    HWND window;
+    HWND window;                // made by the main thread while the worker starts the child
+    OwnedHandle windowReady;    // set once window is there for the worker to post to
     std::exception_ptr failure; // the executor's, when the child could not be run
 };
 

@@ -1,7 +1,5 @@
 #include "WinApp.h"
 
-#include <iostream>
-
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "SysInfo.h"
@@ -63,14 +61,12 @@ Console::Channel::Channel(FILE* target) : target(target) {
     } else {
         freopen_s(&reopened, "CONOUT$", "w", target);
     }
-    std::ios::sync_with_stdio(true);
 }
 
 Console::Channel::~Channel() {
     if (reopened) {
         fclose(reopened);
     }
-    std::ios::sync_with_stdio(true);
 }
 
 void Console::connect() {

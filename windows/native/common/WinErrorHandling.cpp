@@ -2,7 +2,6 @@
 #include "ErrorHandling.h"
 #include "Log.h"
 
-#include <sstream>
 #include <vector>
 
 #include "OwnedHandle.h"
@@ -57,17 +56,17 @@ namespace {
 
 std::string makeMessage(const tstrings::Builder& message, const void* failedFunction,
                         unsigned long errorCode, const char* label) {
-    std::ostringstream os;
-    os << label << " [" << static_cast<uint32_t>(errorCode) << "]";
+    std::string text =
+        std::string(label) + " [" + std::to_string(static_cast<uint32_t>(errorCode)) + "]";
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCWSTR>(failedFunction), &module)) {
         WARNING_LOG("GetModuleHandleEx() failed for " << failedFunction << " address.");
     } else {
-        os << "(" << tstrings::toUtf8(SysError::systemErrorText(errorCode, module)) << ")";
+        text += "(" + tstrings::toUtf8(SysError::systemErrorText(errorCode, module)) + ")";
     }
-    return joinMessages(message.utf8(), os.str());
+    return joinMessages(message.utf8(), text);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The Windows half of the paths: attribute queries and the CRT's full-path resolution.
 #include "FileUtils.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <direct.h>
 
@@ -31,6 +33,23 @@ tstring toAbsolutePath(const tstring& path) {
         THROW_ERROR(tstrings::Builder() << "_tfullpath(" << path << ") failed");
     }
     return full.get();
+}
+
+TextRead readTextFile(const tstring& path, std::string& text) {
+    FILE* file = _wfopen(path.c_str(), L"r");
+    if (!file) {
+        return TextRead::OpenFailed;
+    }
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        text.append(buffer, n);
+    }
+    const bool failed = ferror(file) != 0;
+    const int readErrno = errno;
+    fclose(file);
+    errno = readErrno;
+    return failed ? TextRead::ReadFailed : TextRead::Done;
 }
 
 tstring acpPath(const tstring& path) {
