@@ -42,7 +42,10 @@ struct Run {
     DWORD exitCode = 0;
 };
 
-Run start(const std::wstring& exe, const std::wstring& args, const std::wstring& path) {
+// With watchMemory the process is polled while it runs: its peak working set is not readable
+// once it has ended. The polling is kept out of the timed runs.
+Run start(const std::wstring& exe, const std::wstring& args, const std::wstring& path,
+          bool watchMemory = false) {
     SetEnvironmentVariableW(L"PATH", path.c_str());
     std::wstring cmd = L"\"" + exe + L"\"" + (args.empty() ? L"" : L" " + args);
     STARTUPINFOW si{};
@@ -55,14 +58,16 @@ Run start(const std::wstring& exe, const std::wstring& args, const std::wstring&
         run.exitCode = 0xFFFF;
         return run;
     }
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    while (WaitForSingleObject(pi.hProcess, watchMemory ? 1 : INFINITE) == WAIT_TIMEOUT) {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof(counters);
+        if (GetProcessMemoryInfo(pi.hProcess, &counters, sizeof(counters))) {
+            run.peakKiB =
+                std::max(run.peakKiB, static_cast<double>(counters.PeakWorkingSetSize) / 1024.0);
+        }
+    }
     run.ms = now() - begin;
     GetExitCodeProcess(pi.hProcess, &run.exitCode);
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof(counters);
-    if (GetProcessMemoryInfo(pi.hProcess, &counters, sizeof(counters))) {
-        run.peakKiB = static_cast<double>(counters.PeakWorkingSetSize) / 1024.0;
-    }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return run;
@@ -82,6 +87,7 @@ int roads(const std::wstring& image, int runs) {
     };
     printf("| road | launcher median ms | floor median ms | median ratio | launcher peak KiB | "
            "floor peak KiB |\n|---|---|---|---|---|---|\n");
+    fflush(stdout);
     for (const Road& road : roadTable) {
         for (int i = 0; i < 3; ++i) { // warm-up
             start(launcher, L"", road.path);
@@ -106,8 +112,10 @@ int roads(const std::wstring& image, int runs) {
             launcherMs.push_back(a.ms);
             floorMs.push_back(b.ms);
             ratios.push_back(a.ms / b.ms);
-            launcherPeak.push_back(a.peakKiB);
-            floorPeak.push_back(b.peakKiB);
+        }
+        for (int i = 0; i < 5; ++i) {
+            launcherPeak.push_back(start(launcher, L"", road.path, true).peakKiB);
+            floorPeak.push_back(start(floor, road.floorArgs, road.path, true).peakKiB);
         }
         printf("| %s | %.1f | %.1f | %.3f | %.0f | %.0f |\n", road.name, median(launcherMs),
                median(floorMs), median(ratios), median(launcherPeak), median(floorPeak));
