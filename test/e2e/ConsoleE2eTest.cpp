@@ -154,27 +154,11 @@ TEST_F(ConsoleE2e, DebugTraceGoesToStandardErrorWithoutAConsole) {
 
 TEST_F(ConsoleE2e, CtrlCInASharedConsoleEndsTheApplicationWhileTheParentWaits) {
     const ConsoleImage image;
-    RunOptions options = image.options(false);
-    options.set(L"TARNWICK_DEBUG", L"true"); // the parent's trace tells its child's exit code
-    options.set(L"STANDIN_SLEEP_MS", L"20000");
-    const tstring errPath = image.root() + L"\\launcher-stderr.txt";
-    options.args = {L"ctrlc", image.recordPath(), errPath, image.exe()};
-    options.detached = true; // the helper opens its own console
-    const RunResult r = runProcess(binDir() + L"\\tw_helper.exe", options);
-    ASSERT_LT(r.exitCode, 200u) << "the helper could not set up the console";
-    EXPECT_EQ(readFile(image.recordPath()).find("SLEPT"), std::string::npos)
-        << "Ctrl+C did not reach the application";
-    const std::string err = withLineFeeds(readFile(errPath));
-    const std::string childEnd = " terminated. Exit code=";
-    const size_t childLine = err.find(childEnd);
-    ASSERT_NE(childLine, std::string::npos) << err;
-    const std::string childCode = err.substr(
-        childLine + childEnd.size(), err.find('\n', childLine) - childLine - childEnd.size());
-    EXPECT_NE(err.find("Executor worker thread terminated. Exit code=" +
-                       std::to_string(static_cast<int>(std::stoul(childCode))) + "\n"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(r.exitCode, std::stoul(childCode));
+    const CtrlCOutcome o = pressCtrlCDuringRelaunch(image);
+    ASSERT_LT(o.helper.exitCode, 200u) << "the helper could not set up the console";
+    EXPECT_TRUE(o.reachedChild) << "Ctrl+C did not reach the application";
+    EXPECT_TRUE(o.parentSawChildEnd) << o.trace;
+    EXPECT_EQ(o.helper.exitCode, o.childExitCode);
     const auto records = image.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].at("has_console"), "1"); // the application runs in the shared console

@@ -342,6 +342,32 @@ RunOptions Image::options(bool pathListsAppDir) const {
     return options;
 }
 
+CtrlCOutcome pressCtrlCDuringRelaunch(const Image& image) {
+    RunOptions options = image.options(false);
+    options.set(L"TARNWICK_DEBUG", L"true");
+    options.set(L"STANDIN_SLEEP_MS", L"20000");
+    const tstring errPath = image.root() + L"\\launcher-stderr.txt";
+    options.args = {L"ctrlc", image.recordPath(), errPath, image.exe()};
+    options.detached = true; // the helper opens its own console
+    CtrlCOutcome outcome;
+    outcome.helper = runProcess(binDir() + L"\\tw_helper.exe", options);
+    outcome.reachedChild = readFile(image.recordPath()).find("SLEPT") == std::string::npos;
+    outcome.trace = withLineFeeds(readFile(errPath));
+    const std::string childEnd = " terminated. Exit code=";
+    const size_t childLine = outcome.trace.find(childEnd);
+    if (childLine == std::string::npos) {
+        return outcome;
+    }
+    const size_t codeStart = childLine + childEnd.size();
+    outcome.childExitCode = static_cast<DWORD>(std::stoul(
+        outcome.trace.substr(codeStart, outcome.trace.find('\n', childLine) - codeStart)));
+    outcome.parentSawChildEnd =
+        outcome.trace.find("Executor worker thread terminated. Exit code=" +
+                           std::to_string(static_cast<int>(outcome.childExitCode)) + "\n") !=
+        std::string::npos;
+    return outcome;
+}
+
 tstring systemPath() {
     return SysInfo::getEnvVariable(SysInfo::noThrow, L"PATH", L"");
 }

@@ -99,6 +99,18 @@ private:
     tstring exeName;
 };
 
+// Starts the image's exe on the relaunch road in a console of the helper's, with the runtime
+// sleeping, and presses Ctrl+C there once the runtime has started; the parent's debug trace
+// tells which exit code it saw its child end with.
+struct CtrlCOutcome {
+    RunResult helper;        // its exit code is the parent launcher's
+    bool reachedChild;       // the runtime did not sleep to its end
+    bool parentSawChildEnd;  // the trace has the child's end and the worker's end
+    DWORD childExitCode = 0; // as the parent's trace gives it
+    std::string trace;
+};
+CtrlCOutcome pressCtrlCDuringRelaunch(const Image& image);
+
 tstring systemPath(); // this process's PATH
 bool haveDisplay();
 

@@ -248,29 +248,12 @@ TEST_F(RelaunchE2e, APathTooLongToTakeTheAppDirIsRefusedBeforeAnyChild) {
 
 TEST_F(RelaunchE2e, CtrlCInASharedConsoleEndsTheChildWhileTheParentWaitsForIt) {
     const AppImage image;
-    RunOptions options = image.options(false);
-    // Debug mode attaches both launchers to the helper's console, where their standard output
-    // goes; Ctrl+C pressed there reaches both.
-    options.set(L"TARNWICK_DEBUG", L"true");
-    options.set(L"STANDIN_SLEEP_MS", L"20000");
-    const tstring errPath = image.root() + L"\\launcher-stderr.txt";
-    options.args = {L"ctrlc", image.recordPath(), errPath, image.exe()};
-    options.detached = true; // the helper opens its own console
-    const RunResult r = runProcess(binDir() + L"\\tw_helper.exe", options);
-    ASSERT_LT(r.exitCode, 200u) << "the helper could not set up the console";
-    EXPECT_EQ(readFile(image.recordPath()).find("SLEPT"), std::string::npos)
-        << "Ctrl+C did not reach the child";
-    // The parent outlived the Ctrl+C: it saw its child end and took over its exit code,
-    // whatever code the system's Ctrl+C handling gave the child.
-    const std::string err = withLineFeeds(readFile(errPath));
-    const std::string childEnd = " terminated. Exit code=";
-    const size_t childLine = err.find(childEnd);
-    ASSERT_NE(childLine, std::string::npos) << err;
-    const std::string childCode = err.substr(
-        childLine + childEnd.size(), err.find('\n', childLine) - childLine - childEnd.size());
-    EXPECT_NE(err.find("Executor worker thread terminated. Exit code=" +
-                       std::to_string(static_cast<int>(std::stoul(childCode))) + "\n"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(r.exitCode, std::stoul(childCode));
+    // Debug mode attaches both launchers to the helper's console; Ctrl+C pressed there
+    // reaches both. The parent outlives it: it sees its child end and takes over its exit
+    // code, whatever code the system's Ctrl+C handling gave the child.
+    const CtrlCOutcome o = pressCtrlCDuringRelaunch(image);
+    ASSERT_LT(o.helper.exitCode, 200u) << "the helper could not set up the console";
+    EXPECT_TRUE(o.reachedChild) << "Ctrl+C did not reach the child";
+    EXPECT_TRUE(o.parentSawChildEnd) << o.trace;
+    EXPECT_EQ(o.helper.exitCode, o.childExitCode);
 }

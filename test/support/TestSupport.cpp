@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "FileTree.h"
 #include "FileUtils.h"
 #include "SysInfo.h"
 
@@ -103,40 +104,19 @@ std::string readFile(const tstring& path) {
 }
 
 void makeDirs(const tstring& path) {
-    if (path.empty() || FileUtils::pathExists(path)) {
-        return;
-    }
-    makeDirs(FileUtils::dirName(path));
-    CreateDirectoryW(path.c_str(), nullptr);
+    FileTree::makeDirs(path);
 }
 
 void copyFile(const tstring& from, const tstring& to) {
-    makeDirs(FileUtils::dirName(to));
-    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
-        throw std::runtime_error("cannot copy " + utf8(from) + " to " + utf8(to));
-    }
+    FileTree::copyFile(from, to);
 }
 
+// Clean-up after a test: what cannot be removed stays.
 void removeTree(const tstring& path) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(FileUtils::joinPath(path, L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const tstring name = found.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            const tstring child = FileUtils::joinPath(path, name);
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                removeTree(child);
-            } else {
-                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(child.c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+    try {
+        FileTree::removeTree(path);
+    } catch (const std::exception&) {
     }
-    RemoveDirectoryW(path.c_str());
 }
 
 tstring binDir() {
