@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,10 @@ int roads(const std::wstring& image, int runs) {
                 fprintf(stderr, "%s: a run failed (launcher %lu, floor %lu)\n", road.name,
                         a.exitCode, b.exitCode);
                 return 1;
+            }
+            if (getenv("BENCH_VERBOSE")) {
+                fprintf(stderr, "%s pair %d: launcher %.1f ms, floor %.1f ms\n", road.name, i, a.ms,
+                        b.ms);
             }
             launcherMs.push_back(a.ms);
             floorMs.push_back(b.ms);

@@ -2,7 +2,8 @@
 // system DLLs (AllowSetForegroundWindow, CommandLineToArgvW), loads the runtime's jli.dll by
 // full path and calls JLI_Launch with a fixed argument list. Started without BENCH_FLOOR_CHILD
 // and with "relaunch" it first starts itself once as a suspended child in a kill-on-close job,
-// resumes it and waits for it while pumping messages, as the launcher's relaunch does.
+// resumes it and waits for it while pumping messages, as the launcher's relaunch does, with
+// the application directory added to the child's PATH.
 #include "WinHeaders.h"
 
 #include <shellapi.h>
@@ -55,13 +56,18 @@ DWORD WINAPI waitForChild(void* param) {
 }
 
 int relaunch() {
+    // What the relaunch is for: the child's PATH lists the application directory.
+    std::wstring path(32767, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", &path[0], 32767));
+    const std::wstring exe = exePath();
+    path += L";" + exe.substr(0, exe.find_last_of(L'\\')) + L"\\app";
+    SetEnvironmentVariableW(L"PATH", path.c_str());
     SetEnvironmentVariableW(L"BENCH_FLOOR_CHILD", L"1");
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
-    const std::wstring exe = exePath();
     std::wstring cmd = L"\"" + exe + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof(si);

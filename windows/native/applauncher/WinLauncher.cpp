@@ -58,10 +58,20 @@ tstring jvmDllPath(const Jvm& jvm) {
     return FileUtils::PathBuilder(FileUtils::dirName(jvm.jvmLibPath())) << L"server" << L"jvm.dll";
 }
 
-RunExecutorWithMsgLoop::RunExecutorWithMsgLoop(const Executor& executor)
-    : executor(executor), exitCode(1), window(nullptr),
+RunExecutorWithMsgLoop::RunExecutorWithMsgLoop(const Executor& given)
+    : executor(given), exitCode(1), window(nullptr),
+      childCreated(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       windowReady(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    THROW_LAST_ERROR_IF(!windowReady.get(), &CreateEventW, "CreateEvent() failed");
+    THROW_LAST_ERROR_IF(!childCreated.get() || !windowReady.get(), &CreateEventW,
+                        "CreateEvent() failed");
+    const std::function<void(HANDLE)> callback = given.processCreatedCallback();
+    const HANDLE created = childCreated.get();
+    executor.setOnProcessCreated([callback, created](HANDLE process) {
+        if (callback) {
+            callback(process);
+        }
+        SetEvent(created);
+    });
 }
 
 DWORD WINAPI RunExecutorWithMsgLoop::threadProc(void* self) {
@@ -82,6 +92,7 @@ void RunExecutorWithMsgLoop::run() {
             logUnknownError(TW_SOURCE_LOCATION);
             failure = std::current_exception();
         }
+        SetEvent(childCreated.get()); // also when there is no child
         WaitForSingleObject(windowReady.get(), INFINITE);
         THROW_LAST_ERROR_IF(!PostMessageW(window, WM_QUIT, 0, 0), &PostMessageW,
                             "PostMessage(WM_QUIT) failed");
@@ -101,8 +112,9 @@ int RunExecutorWithMsgLoop::apply(const Executor& executor) {
     RunExecutorWithMsgLoop* const runner = new RunExecutorWithMsgLoop(executor);
     OwnedHandle thread(CreateThread(nullptr, 0, &threadProc, runner, 0, nullptr));
     THROW_LAST_ERROR_IF(!thread.get(), &CreateThread, "CreateThread() failed");
-    // The first window of a session can wait for the system to set up its desktop; the child
-    // starts meanwhile rather than after it.
+    // The first window of a process can keep the loader busy while the system sets up its
+    // desktop, and a thread cannot start meanwhile: the window is made once the child exists.
+    WaitForSingleObject(runner->childCreated.get(), INFINITE);
     runner->window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      GetModuleHandleW(nullptr), nullptr);
     THROW_LAST_ERROR_IF(!runner->window, &CreateWindowExW, "CreateWindowEx() failed");

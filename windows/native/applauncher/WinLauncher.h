@@ -20,13 +20,14 @@ public:
     static int apply(const Executor& executor);
 
 private:
-    explicit RunExecutorWithMsgLoop(const Executor& executor);
+    explicit RunExecutorWithMsgLoop(const Executor& given);
     void run();
     static DWORD WINAPI threadProc(void* self);
 
-    const Executor executor;
+    Executor executor; // the given one, telling childCreated when its child exists
     int exitCode;
-    HWND window;                // made by the main thread while the worker starts the child
+    HWND window;                // made by the main thread once the worker has made the child
+    OwnedHandle childCreated;   // set once the child exists, or the executor gave up
     OwnedHandle windowReady;    // set once window is there for the worker to post to
     std::exception_ptr failure; // the executor's, when the child could not be run
 };

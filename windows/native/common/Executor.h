@@ -31,6 +31,7 @@ public:
         onProcessCreated = callback;
         return *this;
     }
+    const std::function<void(HANDLE)>& processCreatedCallback() const { return onProcessCreated; }
     Executor& appendArg(const tstring& arg) {
         childArgs.push_back(arg);
         return *this;
