@@ -3,11 +3,11 @@
 # returns at once, lays out an image with 40 more libraries in the runtime's bin folder, and
 # prints the launcher against its floor on both roads, the launchers' sizes and imports, and
 # how configuration work grows with its size. Not part of the tests.
-#   ./bench/run.sh [RUNS]      (default 20 pairs per road)
+#   ./bench/run.sh [PAIRS]     (default 100 pairs per road)
 BUILD_DIR=${BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build-bench}
 . "$(dirname "$0")/../scripts/common.sh"
 
-RUNS=${1:-20}
+RUNS=${1:-100}
 install_missing
 configure_and_build -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=ON >/dev/null
 start_wine
