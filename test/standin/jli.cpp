@@ -1,7 +1,8 @@
 // Stand-in for a Java runtime's launcher library: JLI_Launch records everything it was given
 // to the file named by STANDIN_RECORD, then does what STANDIN_ACTION says: "exit:N" ends the
-// process with N, "return:N" returns N, "throw" lets an exception escape, "echo" copies standard input to standard output and
-// standard error (each copy behind a marker), as a command-line application would.
+// process with N, "return:N" returns N, "throw" lets an exception escape, "echo" copies standard
+// input to standard output and standard error (each copy behind a marker), as a command-line
+// application would.
 #include "WinHeaders.h"
 
 #include <tlhelp32.h>
