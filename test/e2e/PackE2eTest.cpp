@@ -3,6 +3,7 @@
 // input leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include "Bytes.h"
 #include "FileTree.h"
 #include "FileUtils.h"
 #include "Harness.h"
@@ -116,6 +117,15 @@ std::wstring versionString(const std::vector<char>& info, const wchar_t* name) {
         return L"(missing)";
     }
     return value;
+}
+
+// The file's bytes with two bytes changed at an offset from its PE signature.
+std::string patchedPe(const tstring& path, size_t offset, char first, char second) {
+    std::string bytes = readFile(path);
+    const size_t pe = readLittleEndian(bytes, 60, 4);
+    bytes[pe + offset] = first;
+    bytes[pe + offset + 1] = second;
+    return bytes;
 }
 
 } // namespace
@@ -239,9 +249,7 @@ TEST_F(PackE2e, StampedResourcesReadBackWithTheSystemsReaders) {
         EXPECT_EQ(resourceCount(stamped, RT_GROUP_ICON), 1);
         const std::string iconFile = readFile(iconPath);
         for (int i = 0; i < images; ++i) {
-            const WORD id =
-                static_cast<WORD>(static_cast<unsigned char>(group[6 + 14 * i + 12]) |
-                                  (static_cast<unsigned char>(group[6 + 14 * i + 13]) << 8));
+            const WORD id = static_cast<WORD>(readLittleEndian(group, 6 + 14 * i + 12, 2));
             std::string image = resourceBytes(stamped, RT_ICON, MAKEINTRESOURCEW(id));
             ASSERT_FALSE(image.empty()) << id;
             EXPECT_NE(iconFile.find(image), std::string::npos)
@@ -274,18 +282,12 @@ TEST_F(PackE2e, BadInputIsRefusedAndLeavesNothingBehind) {
     const tstring textJli = in.dir / L"in\\textjli";
     writeFile(textJli + L"\\bin\\jli.dll", "not a library");
     const tstring x86Jli = in.dir / L"in\\x86jli";
-    std::string library = readFile(binDir() + L"\\jli.dll");
-    const size_t pe =
-        static_cast<unsigned char>(library[60]) | (static_cast<unsigned char>(library[61]) << 8);
-    library[pe + 4] = '\x4c';
-    library[pe + 5] = '\x01';
-    writeFile(x86Jli + L"\\bin\\jli.dll", library);
-    std::string launcher = readFile(binDir() + L"\\launcher.exe");
-    const size_t lpe =
-        static_cast<unsigned char>(launcher[60]) | (static_cast<unsigned char>(launcher[61]) << 8);
-    launcher[lpe + 24 + 112 + 32 + 4] = '\x10'; // the certificate table's size
+    // The machine field set to 32-bit x86.
+    writeFile(x86Jli + L"\\bin\\jli.dll", patchedPe(binDir() + L"\\jli.dll", 4, '\x4c', '\x01'));
+    // The certificate table's size, in the 64-bit optional header's fifth data directory.
     const tstring signedLauncher = in.dir / L"in\\signed.exe";
-    writeFile(signedLauncher, launcher);
+    writeFile(signedLauncher,
+              patchedPe(binDir() + L"\\launcher.exe", 24 + 112 + 32 + 4, '\x10', '\0'));
     writeFile(in.dir / L"in\\bad.ico", "not an icon");
 
     const std::string jar = utf8(in.jar);

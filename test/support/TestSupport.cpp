@@ -88,12 +88,8 @@ tstring TempDir::operator/(const tstring& relative) const {
 }
 
 void writeFile(const tstring& path, const std::string& bytes) {
-    makeDirs(FileUtils::dirName(path));
-    std::ofstream out(path.c_str(), std::ios::binary);
-    out << bytes;
-    if (!out) {
-        throw std::runtime_error("cannot write " + utf8(path));
-    }
+    FileTree::makeDirs(FileUtils::dirName(path));
+    FileTree::writeBytes(path, bytes);
 }
 
 std::string readFile(const tstring& path) {

@@ -59,13 +59,19 @@ const CfgFile::PropertyKey* propertyByName(const tstring& name) {
     return lookup(name, table);
 }
 
+// Where the key ends: at the first "=" that no backslash escapes (npos: the line is all key).
+template <class Text>
+size_t keyEnd(const Text& line) {
+    size_t split = line.find('=');
+    while (split != Text::npos && split > 0 && line[split - 1] == '\\') {
+        split = line.find('=', split + 1);
+    }
+    return split;
+}
+
 // A line whose key, read as bytes, is a property name: a line the launcher would use.
 bool isPropertyLine(const std::string& rawLine) {
-    size_t split = rawLine.find('=');
-    while (split != std::string::npos && split > 0 && rawLine[split - 1] == '\\') {
-        split = rawLine.find('=', split + 1);
-    }
-    const std::string key = rawLine.substr(0, split);
+    const std::string key = rawLine.substr(0, keyEnd(rawLine));
     for (const char c : key) {
         if (static_cast<unsigned char>(c) >= 0x80) {
             return false;
@@ -230,10 +236,7 @@ CfgFile CfgFile::load(const tstring& path) {
             continue;
         }
 
-        size_t split = line.find(L'=');
-        while (split != tstring::npos && split > 0 && line[split - 1] == L'\\') {
-            split = line.find(L'=', split + 1);
-        }
+        const size_t split = keyEnd(line);
         const tstring key = line.substr(0, split);
         const tstring value = split == tstring::npos ? tstring() : line.substr(split + 1);
         if (currentSection == SectionName::unnamedSection) {

@@ -241,7 +241,7 @@ void Jvm::launch() const {
     } catch (...) {
         // The escaping exception's type and clean-up are code of the runtime library, still
         // needed while the frame reports the failure: the library is never unloaded.
-        library.keepLoaded();
+        TRY_AND_LOG(library.keepLoaded());
         throw;
     }
     if (result != 0) {

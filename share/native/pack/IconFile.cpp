@@ -1,18 +1,11 @@
 #include "IconFile.h"
 
+#include "Bytes.h"
 #include "ErrorHandling.h"
 
 namespace {
 
 const char pngSignature[] = "\x89PNG\r\n\x1a\n";
-
-uint32_t readLE(const std::string& bytes, size_t pos, size_t size) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < size; ++i) {
-        value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[pos + i])) << (8 * i);
-    }
-    return value;
-}
 
 uint32_t readBE32(const std::string& bytes, size_t pos) {
     uint32_t value = 0;
@@ -20,12 +13,6 @@ uint32_t readBE32(const std::string& bytes, size_t pos) {
         value = (value << 8) | static_cast<unsigned char>(bytes[pos + i]);
     }
     return value;
-}
-
-void appendLE(std::string& out, uint32_t value, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
 }
 
 bool isPng(const std::string& bytes) {
@@ -59,10 +46,11 @@ IconImage pngImage(const std::string& bytes, const tstring& path) {
 }
 
 std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) {
-    if (bytes.size() < 6 || readLE(bytes, 0, 2) != 0 || readLE(bytes, 2, 2) != 1) {
+    if (bytes.size() < 6 || readLittleEndian(bytes, 0, 2) != 0 ||
+        readLittleEndian(bytes, 2, 2) != 1) {
         refuse(path, "it is neither an .ico file nor a PNG image");
     }
-    const size_t count = readLE(bytes, 4, 2);
+    const size_t count = readLittleEndian(bytes, 4, 2);
     if (count == 0) {
         refuse(path, "it holds no images");
     }
@@ -72,8 +60,8 @@ std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) 
     std::vector<IconImage> images;
     for (size_t i = 0; i < count; ++i) {
         const size_t entry = 6 + 16 * i;
-        const size_t size = readLE(bytes, entry + 8, 4);
-        const size_t offset = readLE(bytes, entry + 12, 4);
+        const size_t size = readLittleEndian(bytes, entry + 8, 4);
+        const size_t offset = readLittleEndian(bytes, entry + 12, 4);
         if (size < 40 || offset > bytes.size() || bytes.size() - offset < size) {
             refuse(path, "an image lies outside the file");
         }
@@ -83,11 +71,11 @@ std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) 
         image.width = w ? w : 256;
         image.height = h ? h : 256;
         image.colorCount = static_cast<uint8_t>(bytes[entry + 2]);
-        image.planes = static_cast<uint16_t>(readLE(bytes, entry + 4, 2));
-        image.bitCount = static_cast<uint16_t>(readLE(bytes, entry + 6, 2));
+        image.planes = static_cast<uint16_t>(readLittleEndian(bytes, entry + 4, 2));
+        image.bitCount = static_cast<uint16_t>(readLittleEndian(bytes, entry + 6, 2));
         image.data = bytes.substr(offset, size);
         // An embedded PNG or a bitmap whose header is the 40-byte BITMAPINFOHEADER.
-        if (!isPng(image.data) && readLE(image.data, 0, 4) != 40) {
+        if (!isPng(image.data) && readLittleEndian(image.data, 0, 4) != 40) {
             refuse(path, "an image is neither a bitmap nor a PNG image");
         }
         images.push_back(image);
@@ -106,19 +94,19 @@ std::vector<IconImage> readIconImages(const std::string& bytes, const tstring& p
 
 std::string groupIconDirectory(const std::vector<IconImage>& images, uint16_t firstId) {
     std::string out;
-    appendLE(out, 0, 2);
-    appendLE(out, 1, 2);
-    appendLE(out, static_cast<uint32_t>(images.size()), 2);
+    appendLittleEndian(out, 0, 2);
+    appendLittleEndian(out, 1, 2);
+    appendLittleEndian(out, static_cast<uint32_t>(images.size()), 2);
     uint16_t id = firstId;
     for (const IconImage& image : images) {
         out += static_cast<char>(image.width >= 256 ? 0 : image.width);
         out += static_cast<char>(image.height >= 256 ? 0 : image.height);
         out += static_cast<char>(image.colorCount);
         out += '\0';
-        appendLE(out, image.planes, 2);
-        appendLE(out, image.bitCount, 2);
-        appendLE(out, static_cast<uint32_t>(image.data.size()), 4);
-        appendLE(out, id++, 2);
+        appendLittleEndian(out, image.planes, 2);
+        appendLittleEndian(out, image.bitCount, 2);
+        appendLittleEndian(out, static_cast<uint32_t>(image.data.size()), 4);
+        appendLittleEndian(out, id++, 2);
     }
     return out;
 }

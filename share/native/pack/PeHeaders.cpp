@@ -1,16 +1,6 @@
 #include "PeHeaders.h"
 
-namespace {
-
-uint32_t readLittleEndian(const std::string& bytes, size_t pos, size_t size) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < size; ++i) {
-        value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[pos + i])) << (8 * i);
-    }
-    return value;
-}
-
-} // namespace
+#include "Bytes.h"
 
 PeHeaders readPeHeaders(const std::string& bytes) {
     PeHeaders headers;

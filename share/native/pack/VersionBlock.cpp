@@ -1,20 +1,15 @@
 #include "VersionBlock.h"
 
+#include "Bytes.h"
 #include "ErrorHandling.h"
 
 namespace {
 
-void appendLE(std::string& out, uint32_t value, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-}
-
 void appendText(std::string& out, const tstring& text) {
     for (const wchar_t c : text) {
-        appendLE(out, static_cast<uint16_t>(c), 2);
+        appendLittleEndian(out, static_cast<uint16_t>(c), 2);
     }
-    appendLE(out, 0, 2);
+    appendLittleEndian(out, 0, 2);
 }
 
 void alignTo4(std::string& out) {
@@ -28,9 +23,9 @@ void alignTo4(std::string& out) {
 std::string node(const tstring& key, uint16_t type, const std::string& value, uint16_t valueLength,
                  const std::vector<std::string>& children) {
     std::string out;
-    appendLE(out, 0, 2);
-    appendLE(out, valueLength, 2);
-    appendLE(out, type, 2);
+    appendLittleEndian(out, 0, 2);
+    appendLittleEndian(out, valueLength, 2);
+    appendLittleEndian(out, type, 2);
     appendText(out, key);
     alignTo4(out);
     out += value;
@@ -82,19 +77,19 @@ std::string versionBlock(const VersionNumber& version,
     const uint32_t high = (static_cast<uint32_t>(version[0]) << 16) | version[1];
     const uint32_t low = (static_cast<uint32_t>(version[2]) << 16) | version[3];
     std::string fixed;
-    appendLE(fixed, 0xFEEF04BD, 4); // signature
-    appendLE(fixed, 0x00010000, 4); // structure version
-    appendLE(fixed, high, 4);       // file version
-    appendLE(fixed, low, 4);
-    appendLE(fixed, high, 4); // product version
-    appendLE(fixed, low, 4);
-    appendLE(fixed, 0x3F, 4);    // flags mask
-    appendLE(fixed, 0, 4);       // flags
-    appendLE(fixed, 0x40004, 4); // VOS_NT_WINDOWS32
-    appendLE(fixed, 1, 4);       // VFT_APP
-    appendLE(fixed, 0, 4);       // subtype
-    appendLE(fixed, 0, 4);       // date
-    appendLE(fixed, 0, 4);
+    appendLittleEndian(fixed, 0xFEEF04BD, 4); // signature
+    appendLittleEndian(fixed, 0x00010000, 4); // structure version
+    appendLittleEndian(fixed, high, 4);       // file version
+    appendLittleEndian(fixed, low, 4);
+    appendLittleEndian(fixed, high, 4); // product version
+    appendLittleEndian(fixed, low, 4);
+    appendLittleEndian(fixed, 0x3F, 4);    // flags mask
+    appendLittleEndian(fixed, 0, 4);       // flags
+    appendLittleEndian(fixed, 0x40004, 4); // VOS_NT_WINDOWS32
+    appendLittleEndian(fixed, 1, 4);       // VFT_APP
+    appendLittleEndian(fixed, 0, 4);       // subtype
+    appendLittleEndian(fixed, 0, 4);       // date
+    appendLittleEndian(fixed, 0, 4);
 
     std::vector<std::string> entries;
     for (const auto& entry : strings) {
@@ -106,8 +101,8 @@ std::string versionBlock(const VersionNumber& version,
     const std::string table = node(L"040904b0", 1, std::string(), 0, entries);
     const std::string stringInfo = node(L"StringFileInfo", 1, std::string(), 0, {table});
     std::string translation;
-    appendLE(translation, 0x0409, 2);
-    appendLE(translation, 1200, 2);
+    appendLittleEndian(translation, 0x0409, 2);
+    appendLittleEndian(translation, 1200, 2);
     const std::string var = node(L"Translation", 0, translation, 4, {});
     const std::string varInfo = node(L"VarFileInfo", 1, std::string(), 0, {var});
     return node(L"VS_VERSION_INFO", 0, fixed, static_cast<uint16_t>(fixed.size()),

@@ -2,6 +2,7 @@
 #include "FileTree.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "ErrorHandling.h"
 #include "FileUtils.h"
@@ -13,29 +14,36 @@ DWORD attributes(const tstring& path) {
     return GetFileAttributesW(path.c_str());
 }
 
-void listInto(const tstring& root, const tstring& relative, tstring_array& files) {
+struct Entry {
+    tstring name;
+    bool isDirectory;
+};
+
+// The folder's entries but "." and ".."; the search is closed before any of them is used.
+std::vector<Entry> entriesOf(const tstring& dir) {
     WIN32_FIND_DATAW found;
-    const tstring dir = FileUtils::joinPath(root, relative);
     HANDLE search = FindFirstFileW(FileUtils::joinPath(dir, L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        THROW_LAST_ERROR(&FindFirstFileW, "FindFirstFile(" << dir << ") failed");
-    }
-    tstring_array dirs;
+    THROW_LAST_ERROR_IF(search == INVALID_HANDLE_VALUE, &FindFirstFileW,
+                        "FindFirstFile(" << dir << ") failed");
+    std::vector<Entry> entries;
     do {
         const tstring name = found.cFileName;
-        if (name == L"." || name == L"..") {
-            continue;
-        }
-        const tstring child = FileUtils::joinPath(relative, name);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            dirs.push_back(child);
-        } else {
-            files.push_back(child);
+        if (name != L"." && name != L"..") {
+            entries.push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
         }
     } while (FindNextFileW(search, &found));
     FindClose(search);
-    for (const tstring& sub : dirs) {
-        listInto(root, sub, files);
+    return entries;
+}
+
+void listInto(const tstring& root, const tstring& relative, tstring_array& files) {
+    for (const Entry& entry : entriesOf(FileUtils::joinPath(root, relative))) {
+        const tstring child = FileUtils::joinPath(relative, entry.name);
+        if (entry.isDirectory) {
+            listInto(root, child, files);
+        } else {
+            files.push_back(child);
+        }
     }
 }
 
@@ -107,30 +115,18 @@ void removeTree(const tstring& path) {
     if (!isDirectory(path)) {
         return;
     }
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(FileUtils::joinPath(path, L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const tstring name = found.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            const tstring child = FileUtils::joinPath(path, name);
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                removeTree(child);
-            } else {
-                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (!DeleteFileW(child.c_str())) {
-                    FindClose(search);
-                    THROW_LAST_ERROR(&DeleteFileW, "DeleteFile(" << child << ") failed");
-                }
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+    for (const Entry& entry : entriesOf(path)) {
+        const tstring child = FileUtils::joinPath(path, entry.name);
+        if (entry.isDirectory) {
+            removeTree(child);
+        } else {
+            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            THROW_LAST_ERROR_IF(!DeleteFileW(child.c_str()), &DeleteFileW,
+                                "DeleteFile(" << child << ") failed");
+        }
     }
-    if (!RemoveDirectoryW(path.c_str())) {
-        THROW_LAST_ERROR(&RemoveDirectoryW, "RemoveDirectory(" << path << ") failed");
-    }
+    THROW_LAST_ERROR_IF(!RemoveDirectoryW(path.c_str()), &RemoveDirectoryW,
+                        "RemoveDirectory(" << path << ") failed");
 }
 
 void rename(const tstring& from, const tstring& to) {

@@ -22,11 +22,6 @@ tstring quoted(const tstring& text) {
     return L"\"" + text + L"\"";
 }
 
-// Ends the command with a message that names the input and what to do about it.
-[[noreturn]] void refuse(const tstrings::Builder& message) {
-    THROW_ERROR(message);
-}
-
 bool isInsideOrSame(const tstring& path, const tstring& folder) {
     const tstring p = tstrings::toLower(FileUtils::stripTrailingSeparators(path));
     const tstring f = tstrings::toLower(FileUtils::stripTrailingSeparators(folder));
@@ -39,37 +34,32 @@ tstring absolute(const tstring& path) {
 
 void requireFile(const tstring& path, const wchar_t* option, const char* what) {
     if (!FileTree::isFile(path)) {
-        refuse(tstrings::Builder() << "The " << what << " " << quoted(path)
-                                   << " does not exist or is not a file: check " << option);
+        THROW_ERROR(tstrings::Builder() << "The " << what << " " << quoted(path)
+                                        << " does not exist or is not a file: check " << option);
     }
 }
 
 void requireFolder(const tstring& path, const wchar_t* option, const char* what) {
     if (!FileTree::isDirectory(path)) {
-        refuse(tstrings::Builder() << "The " << what << " " << quoted(path)
-                                   << " does not exist or is not a folder: check " << option);
+        THROW_ERROR(tstrings::Builder() << "The " << what << " " << quoted(path)
+                                        << " does not exist or is not a folder: check " << option);
     }
-}
-
-PeHeaders peHeadersOf(const tstring& path) {
-    // The headers sit in the first page of any file we accept.
-    std::string bytes = FileTree::readBytes(path);
-    return readPeHeaders(bytes);
 }
 
 void checkRuntime(const tstring& runtime) {
     requireFolder(runtime, L"--runtime", "runtime folder");
     const tstring jli = FileUtils::PathBuilder(runtime) << L"bin" << L"jli.dll";
     if (!FileTree::isFile(jli)) {
-        refuse(tstrings::Builder() << "The runtime folder " << quoted(runtime)
-                                   << " has no bin\\jli.dll: give --runtime a Java runtime image "
-                                      "(a JDK, or a runtime made with jlink)");
+        THROW_ERROR(tstrings::Builder()
+                    << "The runtime folder " << quoted(runtime)
+                    << " has no bin\\jli.dll: give --runtime a Java runtime image "
+                       "(a JDK, or a runtime made with jlink)");
     }
-    const PeHeaders headers = peHeadersOf(jli);
+    const PeHeaders headers = readPeHeaders(FileTree::readBytes(jli));
     if (!headers.valid || !headers.isDll || headers.machine != PeHeaders::machineAmd64) {
-        refuse(tstrings::Builder() << "The runtime's " << quoted(jli)
-                                   << " is not a 64-bit x86 Windows library: give --runtime a "
-                                      "Java runtime for 64-bit Windows");
+        THROW_ERROR(tstrings::Builder() << "The runtime's " << quoted(jli)
+                                        << " is not a 64-bit x86 Windows library: give --runtime a "
+                                           "Java runtime for 64-bit Windows");
     }
 }
 
@@ -80,17 +70,17 @@ tstring defaultLauncher(bool console) {
 
 void checkLauncher(const tstring& launcher) {
     requireFile(launcher, L"--launcher", "launcher");
-    const PeHeaders headers = peHeadersOf(launcher);
+    const PeHeaders headers = readPeHeaders(FileTree::readBytes(launcher));
     if (!headers.valid || headers.isDll || headers.machine != PeHeaders::machineAmd64) {
-        refuse(tstrings::Builder() << "The launcher " << quoted(launcher)
-                                   << " is not a 64-bit Windows executable: check --launcher");
+        THROW_ERROR(tstrings::Builder() << "The launcher " << quoted(launcher)
+                                        << " is not a 64-bit Windows executable: check --launcher");
     }
     if (headers.signatureSize != 0) {
-        refuse(tstrings::Builder()
-               << "The launcher " << quoted(launcher)
-               << " carries a digital signature, which stamping the icon and version would "
-                  "break: package with an unsigned launcher and sign the application's exe "
-                  "after packaging");
+        THROW_ERROR(tstrings::Builder()
+                    << "The launcher " << quoted(launcher)
+                    << " carries a digital signature, which stamping the icon and version would "
+                       "break: package with an unsigned launcher and sign the application's exe "
+                       "after packaging");
     }
 }
 
@@ -111,9 +101,9 @@ struct Plan {
 
 void checkJarPath(const tstring& relative) {
     if (relative.find(L';') != tstring::npos) {
-        refuse(tstrings::Builder() << "The jar " << quoted(relative)
-                                   << " has ';' in its name, which a class path cannot carry: "
-                                      "rename it");
+        THROW_ERROR(tstrings::Builder() << "The jar " << quoted(relative)
+                                        << " has ';' in its name, which a class path cannot carry: "
+                                           "rename it");
     }
 }
 
@@ -191,9 +181,10 @@ Plan makePlan(const PackOptions& given) {
             checkJarPath(file);
             if (!o.jar.empty() &&
                 tstrings::toLower(file) == tstrings::toLower(FileUtils::baseName(o.jar))) {
-                refuse(tstrings::Builder()
-                       << "The library folder " << quoted(o.libDir) << " has a jar named like the "
-                       << "main jar, " << quoted(file) << ": rename one of them");
+                THROW_ERROR(tstrings::Builder()
+                            << "The library folder " << quoted(o.libDir)
+                            << " has a jar named like the "
+                            << "main jar, " << quoted(file) << ": rename one of them");
             }
             plan.libJars.push_back(file);
         }
@@ -219,20 +210,20 @@ Plan makePlan(const PackOptions& given) {
         if (input.second && !input.second->empty() &&
             (isInsideOrSame(plan.imageDir, *input.second) ||
              isInsideOrSame(*input.second, plan.imageDir))) {
-            refuse(tstrings::Builder()
-                   << "The image folder " << quoted(plan.imageDir)
-                   << " would lie inside or around the folder of " << input.first << ", "
-                   << quoted(*input.second) << ": choose an --output outside it");
+            THROW_ERROR(tstrings::Builder()
+                        << "The image folder " << quoted(plan.imageDir)
+                        << " would lie inside or around the folder of " << input.first << ", "
+                        << quoted(*input.second) << ": choose an --output outside it");
         }
     }
     if (FileUtils::pathExists(plan.imageDir) && !o.force) {
-        refuse(tstrings::Builder() << "The image folder " << quoted(plan.imageDir)
-                                   << " exists already: give --force to replace it, or choose "
-                                      "another --output or --name");
+        THROW_ERROR(tstrings::Builder() << "The image folder " << quoted(plan.imageDir)
+                                        << " exists already: give --force to replace it, or choose "
+                                           "another --output or --name");
     }
     if (FileTree::isFile(o.output)) {
-        refuse(tstrings::Builder()
-               << "The output " << quoted(o.output) << " is a file: give --output a folder");
+        THROW_ERROR(tstrings::Builder()
+                    << "The output " << quoted(o.output) << " is a file: give --output a folder");
     }
 
     plan.cfg = makeCfg(plan);
