@@ -1,6 +1,8 @@
-// The few facts of a PE file's headers that packaging checks, read from its first bytes.
+// The few facts of a PE file's headers that packaging checks, read from its first bytes, and
+// the header checksum that a changed file must carry again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,7 +18,19 @@ struct PeHeaders {
     uint16_t subsystem = 0;
     // The size of the certificate table: not zero in a signed file.
     uint32_t signatureSize = 0;
+    // Where the optional header keeps the checksum, and the value it holds.
+    size_t checksumOffset = 0;
+    uint32_t checksum = 0;
 };
 
 // A file that is not a PE file at all gives headers that are not valid.
 PeHeaders readPeHeaders(const std::string& bytes);
+
+// The checksum of the file as the system's image checker computes it: the 16-bit one's
+// complement sum of the file, with the checksum field itself counted as zero, plus the
+// file's length.
+uint32_t computeChecksum(const std::string& bytes, size_t checksumOffset);
+
+// Writes the true checksum of the file into its optional header; false, and nothing changed,
+// for a file that is not a PE file.
+bool writeChecksum(std::string& bytes);

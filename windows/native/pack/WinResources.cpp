@@ -1,7 +1,9 @@
 #include "WinResources.h"
 
 #include "ErrorHandling.h"
+#include "FileTree.h"
 #include "Log.h"
+#include "PeHeaders.h"
 #include "Toolbox.h"
 #include "WinHeaders.h"
 
@@ -156,4 +158,11 @@ void stampResources(const tstring& exePath, const std::vector<IconImage>& icons,
     update.put(ResourceName::of(RT_VERSION), ResourceName::number(1), versionLanguage,
                versionBlock);
     update.commit();
+    // The system's update keeps the launcher's checksum, which no longer matches the file.
+    std::string stamped = FileTree::readBytes(exePath);
+    if (!writeChecksum(stamped)) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The stamped exe \"" << exePath << "\" is no longer a PE file");
+    }
+    FileTree::writeBytes(exePath, stamped);
 }

@@ -1,0 +1,98 @@
+#include "PackHarness.h"
+
+PackInputs::PackInputs() {
+    writeFile(jar, "main jar");
+    writeFile(libs + L"\\a.jar", "a");
+    writeFile(libs + L"\\sub dir\\b.jar", "b");
+    writeFile(libs + L"\\notes.txt", "not a jar");
+    writeFile(mods + L"\\app.jar", "module");
+    copyFile(binDir() + L"\\jli.dll", runtime + L"\\bin\\jli.dll");
+    copyFile(binDir() + L"\\jvm.dll", runtime + L"\\bin\\server\\jvm.dll");
+    copyFile(binDir() + L"\\splashscreen.dll", runtime + L"\\bin\\splashscreen.dll");
+    for (int i = 0; i < 59; ++i) {
+        writeFile(runtime + L"\\lib\\file" + std::to_wstring(i) + L".txt", "x");
+    }
+}
+
+tstring_array PackInputs::args() const {
+    return {L"--name",        L"Hello",
+            L"--jar",         jar,
+            L"--lib-dir",     libs,
+            L"--main-class",  L"hello.Main",
+            L"--runtime",     runtime,
+            L"--output",      output,
+            L"--version",     L"1.4.2",
+            L"--vendor",      L"Example Ltd",
+            L"--description", L"Hello viewer",
+            L"--copyright",   L"(c) 2026 Example Ltd",
+            L"--java-option", L"-Xmx512m",
+            L"--java-option", L"-Dgreeting=a b",
+            L"--default-arg", L"--verbose",
+            L"--default-arg", L"two words"};
+}
+
+RunResult pack(const tstring_array& args) {
+    RunOptions options;
+    options.args = args;
+    options.detached = true;
+    options.remove(L"TARNWICK_DEBUG");
+    return runProcess(binDir() + L"\\tarnwick-pack.exe", options);
+}
+
+tstring_array with(tstring_array args, const tstring_array& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::vector<std::string> launchedArgs(const PackInputs& in, bool pathListsAppDir) {
+    const tstring record = in.dir / L"record.txt";
+    DeleteFileW(record.c_str());
+    RunOptions options;
+    options.remove(L"TARNWICK_DEBUG").remove(L"STANDIN_ACTION").remove(L"STANDIN_SLEEP_MS");
+    options.set(L"STANDIN_RECORD", record);
+    options.set(L"PATH",
+                pathListsAppDir ? systemPath() + L";" + in.image + L"\\app" : systemPath());
+    const RunResult r = runProcess(in.exe(), options);
+    EXPECT_EQ(r.exitCode, 0u) << r.stderrText;
+    EXPECT_TRUE(r.boxes.empty());
+    const auto records = readRecords(record);
+    if (records.size() != 1) {
+        ADD_FAILURE() << "the runtime was started " << records.size() << " times";
+        return {};
+    }
+    return recordedArgs(records[0]);
+}
+
+std::string resourceBytes(HMODULE module, LPCWSTR type, LPCWSTR name) {
+    HRSRC found = FindResourceW(module, name, type);
+    if (!found) {
+        return std::string();
+    }
+    return std::string(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                       SizeofResource(module, found));
+}
+
+namespace {
+
+BOOL CALLBACK countName(HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) {
+    ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+} // namespace
+
+int resourceCount(HMODULE module, LPCWSTR type) {
+    int count = 0;
+    EnumResourceNamesW(module, type, &countName, reinterpret_cast<LONG_PTR>(&count));
+    return count;
+}
+
+std::wstring versionString(const std::vector<char>& info, const wchar_t* name) {
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    if (!VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length)) {
+        return L"(missing)";
+    }
+    return value;
+}
