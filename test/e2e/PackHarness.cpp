@@ -1,7 +1,9 @@
 #include "PackHarness.h"
 
+#include "ZipFixture.h"
+
 PackInputs::PackInputs() {
-    writeFile(jar, "main jar");
+    writeJar(jar, "Manifest-Version: 1.0\r\nMain-Class: hello.Main\r\n\r\n");
     writeFile(libs + L"\\a.jar", "a");
     writeFile(libs + L"\\sub dir\\b.jar", "b");
     writeFile(libs + L"\\notes.txt", "not a jar");

@@ -1,27 +1,36 @@
 #include "PackOptions.h"
 
+#include <algorithm>
+
 #include "CfgWriter.h"
 #include "ErrorHandling.h"
+#include "FileTree.h"
 #include "VersionBlock.h"
 
 const char packUsage[] =
     "Usage: tarnwick-pack --name NAME --output DIR --runtime DIR (--jar FILE | --module NAME)\n"
     "                     [options]\n"
+    "       tarnwick-pack @FILE [more arguments]\n"
     "\n"
     "Makes the application image DIR\\NAME: NAME.exe (the launcher with the application's icon\n"
     "and version), app\\ with the jars and NAME.cfg, and runtime\\ with a copy of the runtime.\n"
     "\n"
     "The application:\n"
     "  --name NAME            the application's name: the image folder and NAME.exe\n"
-    "  --jar FILE             the main jar; without --main-class it is started with -jar\n"
-    "  --lib-dir DIR          every jar below DIR is copied into app\\, its folders kept\n"
-    "  --main-class CLASS     the main class; every jar goes on the class path\n"
+    "  --jar FILE             the main jar; without --main-class the Main-Class of its manifest\n"
+    "                         starts the application. The files its Class-Path names are\n"
+    "                         copied along, to the same place beside it\n"
+    "  --lib-dir DIR          every jar below DIR is copied into app\\, its folders kept, and\n"
+    "                         goes on the class path after the main jar, which may lie in DIR\n"
+    "  --main-class CLASS     the main class, instead of the main jar's Main-Class\n"
     "  --module-path DIR      a folder of modules, copied into app\\mods\n"
     "  --module MODULE[/CLASS] the main module (with --module-path)\n"
     "  --java-option OPTION   a JVM option, once per option, kept in order\n"
     "  --default-arg ARG      an argument the application gets when it is started without\n"
     "                         arguments, once per argument, kept in order\n"
     "  --splash FILE          a splash screen image, copied into app\\\n"
+    "  --content DIR          every file below DIR is copied into app\\, its folders kept\n"
+    "                         (resources, configuration, native libraries); repeatable\n"
     "\n"
     "The runtime:\n"
     "  --runtime DIR          a Java runtime image for 64-bit Windows (with bin\\jli.dll)\n"
@@ -41,6 +50,9 @@ const char packUsage[] =
     "  --output DIR           the folder that receives the image folder\n"
     "  --force                replace an image that is already there\n"
     "  --help                 this text\n"
+    "\n"
+    "@FILE reads arguments from FILE, one per line (UTF-8; blanks around a line and empty\n"
+    "lines are dropped, lines starting with # are comments); @@TEXT is the argument @TEXT.\n"
     "\n"
     "Values may use $APPDIR (the app folder), $ROOTDIR (the image folder) and $BINDIR (the\n"
     "exe's folder), which the launcher replaces; no value can carry those names literally, nor\n"
@@ -84,6 +96,7 @@ const TextOption textOptions[] = {
 const ListOption listOptions[] = {
     {L"--java-option", &PackOptions::javaOptions},
     {L"--default-arg", &PackOptions::defaultArgs},
+    {L"--content", &PackOptions::content},
 };
 
 const FlagOption flagOptions[] = {
@@ -112,6 +125,51 @@ bool equalsIgnoringCase(const tstring& a, const wchar_t* b) {
 }
 
 } // namespace
+
+tstring_array expandArgumentFiles(const tstring_array& args) {
+    tstring_array expanded;
+    for (const tstring& arg : args) {
+        if (!tstrings::startsWith(arg, L"@")) {
+            expanded.push_back(arg);
+            continue;
+        }
+        // "@@" keeps an argument that starts with "@" itself.
+        if (tstrings::startsWith(arg, L"@@")) {
+            expanded.push_back(arg.substr(1));
+            continue;
+        }
+        const tstring path = arg.substr(1);
+        if (!FileTree::isFile(path)) {
+            THROW_ERROR(tstrings::Builder() << "The argument file \"" << path
+                                            << "\" does not exist or is not a file: check " << arg);
+        }
+        const std::string text = FileTree::readBytes(path);
+        if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
+            THROW_ERROR(tstrings::Builder() << "The argument file \"" << path
+                                            << "\" is saved as UTF-16 text: save it as UTF-8");
+        }
+        size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        for (int number = 1; start < text.size(); ++number) {
+            const size_t end = std::min(text.find('\n', start), text.size());
+            std::string line = text.substr(start, end - start);
+            start = end + 1;
+            // Blanks around a line are invisible in an editor; a value keeps those inside it.
+            const size_t first = line.find_first_not_of(" \t\r");
+            if (first == std::string::npos || line[first] == '#') {
+                continue;
+            }
+            line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+            const tstring value = tstrings::fromUtf8(line);
+            if (value.empty()) {
+                THROW_ERROR(tstrings::Builder()
+                            << "The argument file \"" << path << "\" has text "
+                            << "that is not UTF-8 on line " << number << ": save it as UTF-8");
+            }
+            expanded.push_back(value);
+        }
+    }
+    return expanded;
+}
 
 PackOptions parsePackOptions(const tstring_array& args) {
     PackOptions options;

@@ -24,11 +24,16 @@ struct PackOptions {
     tstring copyright;
     tstring_array javaOptions;
     tstring_array defaultArgs;
+    tstring_array content;
     bool console = false;
     bool force = false;
     tstring launcher;
     bool help = false;
 };
+
+// The arguments with every @FILE replaced by the lines of FILE; raises an error naming the file
+// when it cannot be read or is not UTF-8 text.
+tstring_array expandArgumentFiles(const tstring_array& args);
 
 // Raises an error saying what is wrong for an unknown option, a missing value or an option
 // given twice that can be given once.

@@ -7,10 +7,11 @@ PackReport::PackReport() {
     terminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-void PackReport::write(const tstring& text) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+void PackReport::write(const tstring& text, DWORD stream) {
+    HANDLE out = GetStdHandle(stream);
     DWORD written = 0;
-    if (terminal) {
+    DWORD mode = 0;
+    if (stream == STD_OUTPUT_HANDLE ? terminal : GetConsoleMode(out, &mode) != 0) {
         WriteConsoleW(out, text.c_str(), static_cast<DWORD>(text.size()), &written, nullptr);
     } else {
         const std::string bytes = tstrings::toUtf8(text);
@@ -37,4 +38,8 @@ void PackReport::endCount(size_t files) {
 
 void PackReport::line(const tstring& text) {
     write(text + L"\r\n");
+}
+
+void PackReport::warning(const tstring& text) {
+    write(L"Warning: " + text + L"\r\n", STD_ERROR_HANDLE);
 }

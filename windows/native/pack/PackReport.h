@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "WinHeaders.h"
 #include "tstrings.h"
 
 class PackReport {
@@ -14,9 +15,11 @@ public:
     void count(size_t files);
     void endCount(size_t files);
     void line(const tstring& text);
+    // "Warning: " and the text on standard error.
+    void warning(const tstring& text);
 
 private:
-    void write(const tstring& text);
+    void write(const tstring& text, DWORD stream = STD_OUTPUT_HANDLE);
     bool terminal;
     bool counting = false;
 };

@@ -1,12 +1,17 @@
 #include "Packager.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <map>
+#include <vector>
 
 #include "CfgWriter.h"
 #include "ErrorHandling.h"
 #include "FileTree.h"
 #include "FileUtils.h"
 #include "IconFile.h"
+#include "JarManifest.h"
 #include "Log.h"
 #include "PackReport.h"
 #include "PeHeaders.h"
@@ -15,6 +20,7 @@
 #include "VersionBlock.h"
 #include "WinHeaders.h"
 #include "WinResources.h"
+#include "ZipReader.h"
 
 namespace {
 
@@ -88,12 +94,52 @@ bool isJar(const tstring& path) {
     return tstrings::endsWith(tstrings::toLower(path), L".jar");
 }
 
+// A file of app\ and where it comes from.
+struct AppFile {
+    tstring place; // relative to the app folder
+    tstring source;
+    tstring input; // the option or manifest attribute that brings it
+};
+
+// The files of app\ by their place; two inputs that land on the same place are refused, the
+// same file brought twice (a main jar inside its library folder) is copied once.
+class AppFiles {
+public:
+    void add(const tstring& place, const tstring& source, const tstring& input) {
+        const auto earlier = byPlace.find(tstrings::toLower(place));
+        if (earlier != byPlace.end()) {
+            const AppFile& file = all[earlier->second];
+            if (!source.empty() && tstrings::toLower(file.source) == tstrings::toLower(source)) {
+                return;
+            }
+            THROW_ERROR(tstrings::Builder()
+                        << "Two inputs would be app\\" << place
+                        << " in the image: " << describe(file) << " and "
+                        << describe(AppFile{place, source, input}) << ". Rename one of them");
+        }
+        byPlace[tstrings::toLower(place)] = all.size();
+        all.push_back(AppFile{place, source, input});
+    }
+    const std::vector<AppFile>& files() const { return all; }
+
+private:
+    static tstring describe(const AppFile& file) {
+        return file.source.empty() ? file.input : quoted(file.source) + L" (" + file.input + L")";
+    }
+    std::vector<AppFile> all;
+    std::map<tstring, size_t> byPlace;
+};
+
 // Everything the image is made of, checked and resolved before anything is written.
 struct Plan {
     PackOptions options;
     tstring launcher;
     tstring imageDir;
-    tstring_array libJars; // relative to the library folder
+    tstring mainJarPlace;  // relative to the app folder
+    tstring mainClass;     // empty when the main jar starts with -jar
+    tstring_array libJars; // relative to app\, the main jar not among them
+    AppFiles appFiles;     // everything copied into the app folder
+    tstring_array warnings;
     std::vector<IconImage> icons;
     std::string cfg;
     std::string version;
@@ -107,22 +153,120 @@ void checkJarPath(const tstring& relative) {
     }
 }
 
+// The path with "." and ".." folded in; empty when it climbs out of where it starts.
+tstring foldedRelative(const tstring& path) {
+    tstring_array parts;
+    for (size_t pos = 0; pos <= path.size();) {
+        const size_t end = std::min(path.find(L'\\', pos), path.size());
+        const tstring part = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (part == L"..") {
+            if (parts.empty()) {
+                return tstring();
+            }
+            parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+    }
+    tstring folded;
+    for (const tstring& part : parts) {
+        folded = FileUtils::joinPath(folded, part);
+    }
+    return folded;
+}
+
+// Every file below the folder, at the same relative place below place in app\.
+void addTree(AppFiles& files, const tstring& folder, const tstring& place, const tstring& input) {
+    for (const tstring& file : FileTree::listFiles(folder)) {
+        files.add(FileUtils::joinPath(place, file), FileUtils::joinPath(folder, file), input);
+    }
+}
+
+JarManifest mainJarManifest(const tstring& jar) {
+    try {
+        return readJarManifest(jar);
+    } catch (const ZipError& e) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The main jar " << quoted(jar) << " cannot be read as a jar: " << e.what()
+                    << ". Check --jar");
+    }
+}
+
+// Without --main-class an executable jar starts with -jar, where the JVM takes no class path:
+// with libraries its main class starts on the class path, the main jar first.
+void planMainClass(Plan& plan, const JarManifest& manifest) {
+    const PackOptions& o = plan.options;
+    if (o.mainClass.empty() && o.module.empty() && manifest.mainClass.empty()) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The main jar " << quoted(o.jar)
+                    << (manifest.present ? " has no Main-Class in its manifest"
+                                         : " has no manifest")
+                    << ", so it names no main class: give the main class with --main-class");
+    }
+    plan.mainClass = o.mainClass;
+    if (o.mainClass.empty() && o.module.empty() && !plan.libJars.empty()) {
+        plan.mainClass = manifest.mainClass;
+    }
+    if (!plan.mainClass.empty() || !o.module.empty()) {
+        for (const tstring& attribute : manifest.jarModeOnly) {
+            plan.warnings.push_back(
+                L"The main jar's manifest has \"" + attribute +
+                L"\", which the JVM honours only for a jar started with -jar; the image "
+                L"starts the application from its class path, so give the same with "
+                L"--java-option");
+        }
+    }
+}
+
+// The JVM resolves the main jar's Class-Path beside it: those files keep their place.
+void planClassPath(Plan& plan, const JarManifest& manifest) {
+    const PackOptions& o = plan.options;
+    for (const ClassPathEntry& entry : manifest.classPath) {
+        const tstring said =
+            L"The main jar's manifest has " + quoted(entry.text) + L" on its Class-Path";
+        if (entry.relative.empty()) {
+            plan.warnings.push_back(said + L", a path or URL outside the image: the image does not "
+                                           L"carry it, and the application finds it only where "
+                                           L"that path exists on the user's machine");
+            continue;
+        }
+        const tstring place = foldedRelative(
+            FileUtils::joinPath(FileUtils::dirName(plan.mainJarPlace), entry.relative));
+        if (place.empty()) {
+            THROW_ERROR(tstrings::Builder()
+                        << said << ", which would lie outside app\\ in the image: keep the "
+                        << "files of the Class-Path beside or below the main jar");
+        }
+        const tstring source =
+            absolute(FileUtils::joinPath(FileUtils::dirName(o.jar), entry.relative));
+        if (FileTree::isDirectory(source)) {
+            addTree(plan.appFiles, source, place, L"Class-Path");
+        } else if (FileTree::isFile(source)) {
+            plan.appFiles.add(place, source, L"Class-Path");
+        } else {
+            THROW_ERROR(tstrings::Builder()
+                        << said << ", but " << quoted(source)
+                        << " does not exist: put it there, or build the jar without it");
+        }
+    }
+}
+
 std::string makeCfg(const Plan& plan) {
     const PackOptions& o = plan.options;
     tstring_array jars;
     if (!o.jar.empty()) {
-        jars.push_back(FileUtils::baseName(o.jar));
+        jars.push_back(plan.mainJarPlace);
     }
     jars.insert(jars.end(), plan.libJars.begin(), plan.libJars.end());
 
     CfgWriter cfg;
     cfg.section(SectionName::Application);
-    const bool mainJarStarts = o.mainClass.empty() && o.module.empty();
-    if (mainJarStarts) {
-        cfg.property(PropertyName::mainjar, L"$APPDIR\\" + FileUtils::baseName(o.jar));
+    if (plan.mainClass.empty() && o.module.empty()) {
+        cfg.property(PropertyName::mainjar, L"$APPDIR\\" + plan.mainJarPlace);
     } else {
-        if (!o.mainClass.empty()) {
-            cfg.property(PropertyName::mainclass, o.mainClass);
+        if (!plan.mainClass.empty()) {
+            cfg.property(PropertyName::mainclass, plan.mainClass);
         }
         for (const tstring& jar : jars) {
             cfg.property(PropertyName::classpath, L"$APPDIR\\" + jar);
@@ -164,33 +308,44 @@ Plan makePlan(const PackOptions& given) {
     o.output = FileUtils::stripTrailingSeparators(absolute(o.output));
     o.icon = absolute(o.icon);
     o.splash = absolute(o.splash);
+    for (tstring& content : o.content) {
+        content = FileUtils::stripTrailingSeparators(absolute(content));
+    }
     plan.launcher = o.launcher.empty() ? defaultLauncher(o.console) : absolute(o.launcher);
     plan.imageDir = FileUtils::joinPath(o.output, o.name);
 
     checkLauncher(plan.launcher);
+    plan.appFiles.add(o.name + L".cfg", tstring(), L"the launcher config file");
+    JarManifest manifest;
     if (!o.jar.empty()) {
         requireFile(o.jar, L"--jar", "main jar");
-        checkJarPath(FileUtils::baseName(o.jar));
+        manifest = mainJarManifest(o.jar);
+        // Build tools put the main jar among its libraries; it keeps its place there.
+        plan.mainJarPlace =
+            !o.libDir.empty() && isInsideOrSame(o.jar, o.libDir)
+                ? o.jar.substr(FileUtils::stripTrailingSeparators(o.libDir).size() + 1)
+                : FileUtils::baseName(o.jar);
+        checkJarPath(plan.mainJarPlace);
+        plan.appFiles.add(plan.mainJarPlace, o.jar, L"--jar");
     }
     if (!o.libDir.empty()) {
         requireFolder(o.libDir, L"--lib-dir", "library folder");
         for (const tstring& file : FileTree::listFiles(o.libDir)) {
-            if (!isJar(file)) {
+            if (!isJar(file) || tstrings::toLower(file) == tstrings::toLower(plan.mainJarPlace)) {
                 continue;
             }
             checkJarPath(file);
-            if (!o.jar.empty() &&
-                tstrings::toLower(file) == tstrings::toLower(FileUtils::baseName(o.jar))) {
-                THROW_ERROR(tstrings::Builder()
-                            << "The library folder " << quoted(o.libDir)
-                            << " has a jar named like the "
-                            << "main jar, " << quoted(file) << ": rename one of them");
-            }
+            plan.appFiles.add(file, FileUtils::joinPath(o.libDir, file), L"--lib-dir");
             plan.libJars.push_back(file);
         }
     }
+    if (!o.jar.empty()) {
+        planMainClass(plan, manifest);
+        planClassPath(plan, manifest);
+    }
     if (!o.modulePath.empty()) {
         requireFolder(o.modulePath, L"--module-path", "module folder");
+        addTree(plan.appFiles, o.modulePath, L"mods", L"--module-path");
     }
     checkRuntime(o.runtime);
     if (!o.icon.empty()) {
@@ -199,6 +354,11 @@ Plan makePlan(const PackOptions& given) {
     }
     if (!o.splash.empty()) {
         requireFile(o.splash, L"--splash", "splash screen image");
+        plan.appFiles.add(FileUtils::baseName(o.splash), o.splash, L"--splash");
+    }
+    for (const tstring& content : o.content) {
+        requireFolder(content, L"--content", "content folder");
+        addTree(plan.appFiles, content, tstring(), L"--content");
     }
 
     const std::pair<const wchar_t*, const tstring*> inputFolders[] = {
@@ -206,7 +366,12 @@ Plan makePlan(const PackOptions& given) {
         {L"--lib-dir", &o.libDir},
         {L"--module-path", &o.modulePath},
     };
-    for (const auto& input : inputFolders) {
+    std::vector<std::pair<const wchar_t*, const tstring*>> folders(std::begin(inputFolders),
+                                                                   std::end(inputFolders));
+    for (const tstring& content : o.content) {
+        folders.push_back({L"--content", &content});
+    }
+    for (const auto& input : folders) {
         if (input.second && !input.second->empty() &&
             (isInsideOrSame(plan.imageDir, *input.second) ||
              isInsideOrSame(*input.second, plan.imageDir))) {
@@ -262,17 +427,10 @@ void build(const Plan& plan, const tstring& dir, PackReport& report) {
 
     report.phase(L"Copying the application into app\\");
     FileTree::makeDirs(appDir);
-    if (!o.jar.empty()) {
-        FileTree::copyFile(o.jar, FileUtils::joinPath(appDir, FileUtils::baseName(o.jar)));
-    }
-    for (const tstring& jar : plan.libJars) {
-        FileTree::copyFile(FileUtils::joinPath(o.libDir, jar), FileUtils::joinPath(appDir, jar));
-    }
-    if (!o.modulePath.empty()) {
-        FileTree::copyTree(o.modulePath, FileUtils::joinPath(appDir, L"mods"));
-    }
-    if (!o.splash.empty()) {
-        FileTree::copyFile(o.splash, FileUtils::joinPath(appDir, FileUtils::baseName(o.splash)));
+    for (const AppFile& file : plan.appFiles.files()) {
+        if (!file.source.empty()) {
+            FileTree::copyFile(file.source, FileUtils::joinPath(appDir, file.place));
+        }
     }
 
     report.phase(L"Writing app\\" + o.name + L".cfg");
@@ -315,6 +473,9 @@ void packageApplication(const PackOptions& given) {
     report.phase(L"Checking the inputs");
     checkPackOptions(given);
     const Plan plan = makePlan(given);
+    for (const tstring& warning : plan.warnings) {
+        report.warning(warning);
+    }
 
     const tstring& output = plan.options.output;
     const bool outputExisted = FileTree::isDirectory(output);
@@ -358,7 +519,7 @@ void packageApplication(const PackOptions& given) {
 }
 
 void runPackCommand() {
-    const PackOptions options = parsePackOptions(SysInfo::getCommandArgs());
+    const PackOptions options = parsePackOptions(expandArgumentFiles(SysInfo::getCommandArgs()));
     if (options.help) {
         PackReport().line(tstrings::fromUtf8(packUsage));
         return;
