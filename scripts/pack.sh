@@ -25,10 +25,13 @@ for arg in "$@"; do
         expect_path=0
     else
         case $arg in
-            --jar|--lib-dir|--module-path|--runtime|--output|--icon|--splash|--launcher)
+            --jar|--lib-dir|--module-path|--runtime|--output|--icon|--splash|--launcher|--content)
                 expect_path=1 ;;
-            --jar=*|--lib-dir=*|--module-path=*|--runtime=*|--output=*|--icon=*|--splash=*|--launcher=*)
+            --jar=*|--lib-dir=*|--module-path=*|--runtime=*|--output=*|--icon=*|--splash=*|--launcher=*|--content=*)
                 arg="${arg%%=*}=$(windows_path "${arg#*=}")" ;;
+            # The file's own lines are passed as they stand: relative paths work as they are.
+            @@*) ;;
+            @*) arg="@$(windows_path "${arg#@}")" ;;
         esac
     fi
     converted="$converted$(printf '%s' "$arg" | sed "s/'/'\\\\''/g; s/^/'/; s/\$/'/") "

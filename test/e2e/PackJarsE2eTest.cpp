@@ -167,6 +167,8 @@ TEST(PackJarsE2e, JarsThatCannotStartAreRefusedBeforeAnythingIsMade) {
     const tstring climbing = in.dir / L"in\\climbing.jar";
     writeJar(climbing, "Main-Class: a.B\nClass-Path: ../up.jar\n");
     writeFile(in.dir / L"up.jar", "up");
+    const tstring top = in.dir / L"top.jar";
+    writeJar(top, "Main-Class: a.B\nClass-Path: ./\n");
     const tstring content = in.dir / L"content";
     writeFile(content + L"\\a.jar", "not the library");
     const tstring cfgContent = in.dir / L"cfgcontent";
@@ -199,6 +201,10 @@ TEST(PackJarsE2e, JarsThatCannotStartAreRefusedBeforeAnythingIsMade) {
         {"Class-Path outside app", base(in, climbing),
          "The main jar's manifest has \"../up.jar\" on its Class-Path, which would lie outside "
          "app\\ in the image: keep the files of the Class-Path beside or below the main jar"},
+        {"Class-Path folder around the image", base(in, top),
+         "The image folder " + quoted(in.image) +
+             " would lie inside or around the folder of the main jar's Class-Path, " +
+             quoted(in.dir.path()) + ": choose an --output outside it"},
         {"content on a library",
          with(base(in, in.jar), {L"--lib-dir", in.libs, L"--content", content}),
          "Two inputs would be app\\a.jar in the image: " + quoted(in.libs + L"\\a.jar") +

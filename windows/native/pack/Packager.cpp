@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "CfgWriter.h"
@@ -32,6 +33,16 @@ bool isInsideOrSame(const tstring& path, const tstring& folder) {
     const tstring p = tstrings::toLower(FileUtils::stripTrailingSeparators(path));
     const tstring f = tstrings::toLower(FileUtils::stripTrailingSeparators(folder));
     return p == f || tstrings::startsWith(p, f + L"\\");
+}
+
+// Copying a folder that holds the image would copy the image into itself.
+void checkOutsideImage(const tstring& imageDir, const tstring& folder, const tstring& input) {
+    if (isInsideOrSame(imageDir, folder) || isInsideOrSame(folder, imageDir)) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The image folder " << quoted(imageDir)
+                    << " would lie inside or around the folder of " << input << ", "
+                    << quoted(folder) << ": choose an --output outside it");
+    }
 }
 
 tstring absolute(const tstring& path) {
@@ -153,8 +164,8 @@ void checkJarPath(const tstring& relative) {
     }
 }
 
-// The path with "." and ".." folded in; empty when it climbs out of where it starts.
-tstring foldedRelative(const tstring& path) {
+// The path with "." and ".." folded in; no value when it climbs out of where it starts.
+std::optional<tstring> foldedRelative(const tstring& path) {
     tstring_array parts;
     for (size_t pos = 0; pos <= path.size();) {
         const size_t end = std::min(path.find(L'\\', pos), path.size());
@@ -162,7 +173,7 @@ tstring foldedRelative(const tstring& path) {
         pos = end + 1;
         if (part == L"..") {
             if (parts.empty()) {
-                return tstring();
+                return std::nullopt;
             }
             parts.pop_back();
         } else if (!part.empty() && part != L".") {
@@ -231,19 +242,20 @@ void planClassPath(Plan& plan, const JarManifest& manifest) {
                                            L"that path exists on the user's machine");
             continue;
         }
-        const tstring place = foldedRelative(
+        const std::optional<tstring> place = foldedRelative(
             FileUtils::joinPath(FileUtils::dirName(plan.mainJarPlace), entry.relative));
-        if (place.empty()) {
+        if (!place) {
             THROW_ERROR(tstrings::Builder()
                         << said << ", which would lie outside app\\ in the image: keep the "
                         << "files of the Class-Path beside or below the main jar");
         }
-        const tstring source =
-            absolute(FileUtils::joinPath(FileUtils::dirName(o.jar), entry.relative));
+        const tstring source = FileUtils::stripTrailingSeparators(
+            absolute(FileUtils::joinPath(FileUtils::dirName(o.jar), entry.relative)));
         if (FileTree::isDirectory(source)) {
-            addTree(plan.appFiles, source, place, L"Class-Path");
+            checkOutsideImage(plan.imageDir, source, L"the main jar's Class-Path");
+            addTree(plan.appFiles, source, *place, L"Class-Path");
         } else if (FileTree::isFile(source)) {
-            plan.appFiles.add(place, source, L"Class-Path");
+            plan.appFiles.add(*place, source, L"Class-Path");
         } else {
             THROW_ERROR(tstrings::Builder()
                         << said << ", but " << quoted(source)
@@ -372,13 +384,8 @@ Plan makePlan(const PackOptions& given) {
         folders.push_back({L"--content", &content});
     }
     for (const auto& input : folders) {
-        if (input.second && !input.second->empty() &&
-            (isInsideOrSame(plan.imageDir, *input.second) ||
-             isInsideOrSame(*input.second, plan.imageDir))) {
-            THROW_ERROR(tstrings::Builder()
-                        << "The image folder " << quoted(plan.imageDir)
-                        << " would lie inside or around the folder of " << input.first << ", "
-                        << quoted(*input.second) << ": choose an --output outside it");
+        if (input.second && !input.second->empty()) {
+            checkOutsideImage(plan.imageDir, *input.second, input.first);
         }
     }
     if (FileUtils::pathExists(plan.imageDir) && !o.force) {
