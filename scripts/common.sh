@@ -24,6 +24,7 @@ install_missing() {
     have xvfb-run || pkgs="$pkgs xvfb xauth"
     [ -f /usr/src/googletest/CMakeLists.txt ] || pkgs="$pkgs googletest"
     [ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || pkgs="$pkgs libz-mingw-w64-dev"
+    [ -f /usr/include/stb/stb_image.h ] || pkgs="$pkgs libstb-dev"
     for extra in "$@"; do
         case $extra in
             java) { have javac && have jar; } || pkgs="$pkgs default-jdk-headless" ;;

@@ -106,11 +106,8 @@ TEST_F(PackE2e, StampedResourcesReadBackWithTheSystemsReaders) {
         const RunResult made = pack(with(in.args(), {L"--icon", iconPath}));
         ASSERT_EQ(made.exitCode, 0u) << made.stderrText;
 
-        DWORD ignored = 0;
-        const DWORD size = GetFileVersionInfoSizeW(in.exe().c_str(), &ignored);
-        ASSERT_GT(size, 0u);
-        std::vector<char> info(size);
-        ASSERT_TRUE(GetFileVersionInfoW(in.exe().c_str(), 0, size, info.data()));
+        const std::vector<char> info = versionInfo(in.exe());
+        ASSERT_FALSE(info.empty());
         const std::pair<const wchar_t*, const wchar_t*> strings[] = {
             {L"CompanyName", L"Example Ltd"}, {L"FileDescription", L"Hello viewer"},
             {L"FileVersion", L"1.4.2"},       {L"ProductVersion", L"1.4.2"},
@@ -222,8 +219,8 @@ TEST_F(PackE2e, BadInputIsRefusedAndLeavesNothingBehind) {
         {"bad icon",
          {L"--icon", in.dir / L"in\\bad.ico"},
          "The icon file \"" + utf8(in.dir / L"in\\bad.ico") +
-             "\" cannot be used: it is neither an .ico file nor a PNG image. Give an .ico file or "
-             "a PNG image of at most 256 x 256 pixels"},
+             "\" cannot be used: it is neither an .ico file nor a PNG image. Give an .ico file, or "
+             "a PNG image of at most 256 x 256 pixels or a square one of at most 1024 x 1024"},
         {"missing splash",
          {L"--splash", in.dir / L"in\\none.png"},
          "The splash screen image \"" + utf8(in.dir / L"in\\none.png") +
@@ -247,7 +244,8 @@ TEST_F(PackE2e, BadInputIsRefusedAndLeavesNothingBehind) {
         {"bad version",
          {L"--version", L"1.2.3.4.5"},
          "The version \"1.2.3.4.5\" is not a version: give one to four numbers from 0 to 65535 "
-         "separated by dots, such as 1.4.2"},
+         "separated by dots, such as 1.4.2, optionally followed by a suffix that starts with - or "
+         "+, such as 1.4.2-SNAPSHOT"},
         {"signed launcher",
          {L"--launcher", signedLauncher},
          "The launcher \"" + utf8(signedLauncher) +
@@ -260,22 +258,7 @@ TEST_F(PackE2e, BadInputIsRefusedAndLeavesNothingBehind) {
              utf8(in.runtime) + "\": choose an --output outside it"},
     };
     for (const Case& c : cases) {
-        // Later values of the same option replace earlier ones only for list options, so the
-        // case's options come in place of the standard ones.
-        tstring_array args = in.args();
-        for (size_t i = 0; i < c.args.size(); i += 2) {
-            bool replaced = false;
-            for (size_t j = 0; j + 1 < args.size(); j += 2) {
-                if (args[j] == c.args[i] && args[j] != L"--java-option") {
-                    args[j + 1] = c.args[i + 1];
-                    replaced = true;
-                }
-            }
-            if (!replaced) {
-                args.push_back(c.args[i]);
-                args.push_back(c.args[i + 1]);
-            }
-        }
+        const tstring_array args = replacing(in.args(), c.args);
         const RunResult r = pack(args);
         EXPECT_EQ(r.exitCode, 1u) << c.name;
         EXPECT_EQ(r.stderrText, c.message + "\n") << c.name;

@@ -46,6 +46,23 @@ tstring_array with(tstring_array args, const tstring_array& more) {
     return args;
 }
 
+tstring_array replacing(tstring_array args, const tstring_array& options) {
+    for (size_t i = 0; i + 1 < options.size(); i += 2) {
+        bool replaced = false;
+        for (size_t j = 0; j + 1 < args.size(); j += 2) {
+            if (args[j] == options[i] && args[j] != L"--java-option") {
+                args[j + 1] = options[i + 1];
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            args.push_back(options[i]);
+            args.push_back(options[i + 1]);
+        }
+    }
+    return args;
+}
+
 std::vector<std::string> launchedArgs(const PackInputs& in, bool pathListsAppDir) {
     const tstring record = in.dir / L"record.txt";
     DeleteFileW(record.c_str());
@@ -87,6 +104,15 @@ int resourceCount(HMODULE module, LPCWSTR type) {
     int count = 0;
     EnumResourceNamesW(module, type, &countName, reinterpret_cast<LONG_PTR>(&count));
     return count;
+}
+
+std::vector<char> versionInfo(const tstring& exe) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+    EXPECT_GT(size, 0u) << utf8(exe);
+    std::vector<char> info(size);
+    EXPECT_TRUE(size == 0 || GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+    return info;
 }
 
 std::wstring versionString(const std::vector<char>& info, const wchar_t* name) {

@@ -28,11 +28,18 @@ RunResult pack(const tstring_array& args);
 
 tstring_array with(tstring_array args, const tstring_array& more);
 
+// The options and values, given in pairs, in place of the same options of args; those args
+// does not have and list options are added. A later value of an option replaces an earlier one
+// only for list options, and a text option given twice is refused.
+tstring_array replacing(tstring_array args, const tstring_array& options);
+
 // The arguments the stand-in runtime received when the image's exe was started.
 std::vector<std::string> launchedArgs(const PackInputs& in, bool pathListsAppDir);
 
 // A resource's bytes, or an empty text when the module has none of that type and name.
 std::string resourceBytes(HMODULE module, LPCWSTR type, LPCWSTR name);
 int resourceCount(HMODULE module, LPCWSTR type);
+// The exe's version block as the system reads it.
+std::vector<char> versionInfo(const tstring& exe);
 // A string of the US English, Unicode table of a version block, or "(missing)".
 std::wstring versionString(const std::vector<char>& info, const wchar_t* name);

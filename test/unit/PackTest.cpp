@@ -133,16 +133,24 @@ TEST(PackOptions, Versions) {
         {L"1.4.2", {1, 4, 2, 0}},
         {L"65535.0.0.1", {65535, 0, 0, 1}},
         {L"007.08", {7, 8, 0, 0}},
+        // The suffixes builds give pre-releases and builds.
+        {L"1.4.2-SNAPSHOT", {1, 4, 2, 0}},
+        {L"2.0.0-rc.1+build.5", {2, 0, 0, 0}},
+        {L"3+20261220", {3, 0, 0, 0}},
+        {L"1.2.3.4-beta_2", {1, 2, 3, 4}},
     };
     for (const auto& c : valid) {
         EXPECT_EQ(parseVersion(c.first), c.second) << utf8(c.first);
     }
-    for (const wchar_t* invalid : {L"", L"1.", L".1", L"1..2", L"1.2.3.4.5", L"65536", L"a", L"-1",
-                                   L" 1", L"1.4.2-beta", L"999999"}) {
+    for (const wchar_t* invalid :
+         {L"", L"1.", L".1", L"1..2", L"1.2.3.4.5", L"65536", L"a", L"-1", L" 1", L"1.4.2 beta",
+          L"999999", L"1.4.2-", L"1.4.2+", L"-SNAPSHOT", L"1.4.2-a b", L"1.2.3.4.5-x",
+          L"1.4.2-caf\u00e9", L"1.4.2.-x", L"65536-x"}) {
         EXPECT_EQ(thrownMessage([&] { parseVersion(invalid); }),
                   "The version \"" + utf8(invalid) +
                       "\" is not a version: give one to four numbers from 0 to 65535 separated "
-                      "by dots, such as 1.4.2")
+                      "by dots, such as 1.4.2, optionally followed by a suffix that starts with - "
+                      "or +, such as 1.4.2-SNAPSHOT")
             << utf8(invalid);
     }
 }
@@ -239,12 +247,14 @@ TEST(IconFile, RefusesWhatIsNoIcon) {
         {ico.substr(0, 20), "its image directory is cut short"},
         {ico.substr(0, 100), "an image lies outside the file"},
         {FileTree::readBytes(binDir() + L"\\fixtures\\huge.png"),
-         "the image is larger than 256 x 256 pixels"},
+         "the image is 300 x 20 pixels, and an image larger than 256 x 256 must be square to be "
+         "scaled to the icon sizes"},
         {std::string("\x89PNG\r\n\x1a\n", 8) + "junk", "its PNG header is missing or damaged"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(thrownMessage([&] { readIconImages(c.first, L"x.ico"); }),
                   "The icon file \"x.ico\" cannot be used: " + c.second +
-                      ". Give an .ico file or a PNG image of at most 256 x 256 pixels");
+                      ". Give an .ico file, or a PNG image of at most 256 x 256 pixels or a square "
+                      "one of at most 1024 x 1024");
     }
 }

@@ -2,10 +2,17 @@
 
 #include "Bytes.h"
 #include "ErrorHandling.h"
+#include "PngImage.h"
 
 namespace {
 
 const char pngSignature[] = "\x89PNG\r\n\x1a\n";
+
+// A PNG image of at most this size is stored as it is; a larger one is scaled to the sizes the
+// shell shows, up to the largest.
+const uint32_t largestIconSize = 256;
+const uint32_t largestScaledImage = 1024;
+const int iconSizes[] = {16, 20, 24, 32, 40, 48, 64, 256};
 
 uint32_t readBE32(const std::string& bytes, size_t pos) {
     uint32_t value = 0;
@@ -19,30 +26,162 @@ bool isPng(const std::string& bytes) {
     return bytes.compare(0, 8, std::string(pngSignature, 8)) == 0;
 }
 
-[[noreturn]] void refuse(const tstring& path, const char* problem) {
+[[noreturn]] void refuse(const tstring& path, const std::string& problem) {
     THROW_ERROR(tstrings::Builder()
                 << "The icon file \"" << path << "\" cannot be used: " << problem
-                << ". Give an .ico file or a PNG image of at most 256 x 256 "
-                   "pixels");
+                << ". Give an .ico file, or a PNG image of at most 256 x 256 "
+                   "pixels or a square one of at most 1024 x 1024");
 }
 
-// Width and height from the PNG header chunk, which must come first.
-IconImage pngImage(const std::string& bytes, const tstring& path) {
-    if (bytes.size() < 33 || bytes.compare(12, 4, "IHDR") != 0) {
-        refuse(path, "its PNG header is missing or damaged");
+std::string sizeText(uint32_t width, uint32_t height) {
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+struct PngSize {
+    uint32_t width;
+    uint32_t height;
+};
+
+// The size from the header chunk, which must come first; every chunk up to the end chunk must
+// lie inside the file, and the pixels must decode.
+PngSize checkPng(const std::string& bytes, const tstring& path, const char* what) {
+    const std::string prefix = what;
+    if (bytes.size() < 33 || bytes.compare(12, 4, "IHDR") != 0 || readBE32(bytes, 8) != 13) {
+        refuse(path, prefix + "PNG header is missing or damaged");
     }
-    const uint32_t width = readBE32(bytes, 16);
-    const uint32_t height = readBE32(bytes, 20);
-    if (width == 0 || height == 0 || width > 256 || height > 256) {
-        refuse(path, "the image is larger than 256 x 256 pixels");
+    const PngSize size{readBE32(bytes, 16), readBE32(bytes, 20)};
+    if (size.width == 0 || size.height == 0) {
+        refuse(path, prefix + "PNG header gives a size of " + sizeText(size.width, size.height) +
+                         ", which holds no pixels");
     }
+    bool pixels = false;
+    for (size_t pos = 8;;) {
+        if (bytes.size() - pos < 12 || bytes.size() - pos - 12 < readBE32(bytes, pos)) {
+            refuse(path, prefix + "PNG image is cut short");
+        }
+        const std::string type = bytes.substr(pos + 4, 4);
+        pixels = pixels || type == "IDAT";
+        if (type == "IEND") {
+            break;
+        }
+        pos += 12 + readBE32(bytes, pos);
+    }
+    if (!pixels) {
+        refuse(path, prefix + "PNG image has no pixel data");
+    }
+    return size;
+}
+
+void checkPngPixels(const std::string& bytes, const tstring& path, const char* what,
+                    RgbaImage& image) {
+    if (!decodePng(bytes, image)) {
+        refuse(path, std::string(what) + "PNG pixel data are damaged or cut short");
+    }
+}
+
+// A 32-bit bitmap as icon resources hold it: the header with twice the height, the rows bottom
+// up in blue, green, red and alpha, then the mask with the transparent pixels set.
+std::string iconBitmap(const RgbaImage& image) {
+    const size_t width = static_cast<size_t>(image.width);
+    const size_t height = static_cast<size_t>(image.height);
+    const size_t maskStride = (width + 31) / 32 * 4;
+    std::string out;
+    appendLittleEndian(out, 40, 4);
+    appendLittleEndian(out, static_cast<uint32_t>(width), 4);
+    appendLittleEndian(out, static_cast<uint32_t>(2 * height), 4);
+    appendLittleEndian(out, 1, 2);  // planes
+    appendLittleEndian(out, 32, 2); // bits per pixel
+    appendLittleEndian(out, 0, 4);  // BI_RGB
+    appendLittleEndian(out, static_cast<uint32_t>((width * 4 + maskStride) * height), 4);
+    out.append(16, '\0'); // resolution and palette counts
+    std::string mask(maskStride * height, '\0');
+    for (size_t row = 0; row < height; ++row) {
+        const size_t from = (height - 1 - row) * width * 4;
+        for (size_t x = 0; x < width; ++x) {
+            const char* pixel = &image.pixels[from + 4 * x];
+            out += pixel[2];
+            out += pixel[1];
+            out += pixel[0];
+            out += pixel[3];
+            if (pixel[3] == 0) {
+                mask[row * maskStride + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+            }
+        }
+    }
+    return out + mask;
+}
+
+IconImage iconImage(uint32_t width, uint32_t height, const std::string& data) {
     IconImage image;
     image.width = static_cast<uint16_t>(width);
     image.height = static_cast<uint16_t>(height);
     image.planes = 1;
     image.bitCount = 32;
-    image.data = bytes;
+    image.data = data;
     return image;
+}
+
+std::vector<IconImage> pngImages(const std::string& bytes, const tstring& path) {
+    const PngSize size = checkPng(bytes, path, "its ");
+    const bool large = size.width > largestIconSize || size.height > largestIconSize;
+    if (size.width > largestScaledImage || size.height > largestScaledImage) {
+        refuse(path,
+               "the image is " + sizeText(size.width, size.height) + ", larger than 1024 x 1024");
+    }
+    if (large && size.width != size.height) {
+        refuse(path, "the image is " + sizeText(size.width, size.height) +
+                         ", and an image larger than 256 x 256 must be square to be scaled to "
+                         "the icon sizes");
+    }
+    RgbaImage pixels;
+    checkPngPixels(bytes, path, "its ", pixels);
+    if (!large) {
+        return {iconImage(size.width, size.height, bytes)};
+    }
+    std::vector<IconImage> images;
+    for (const int iconSize : iconSizes) {
+        const RgbaImage scaled = scaledImage(pixels, iconSize, iconSize);
+        const uint32_t side = static_cast<uint32_t>(iconSize);
+        // The largest size is kept small as PNG, as the shell expects it.
+        images.push_back(iconImage(
+            side, side, side == largestIconSize ? encodePng(scaled) : iconBitmap(scaled)));
+    }
+    return images;
+}
+
+// The bytes a bitmap of an icon file must have: its header, its colour table, its pixel rows
+// and the rows of its mask, each row a whole number of 32-bit words.
+void checkIconBitmap(const std::string& data, const tstring& path) {
+    const uint32_t width = readLittleEndian(data, 4, 4);
+    const uint32_t doubleHeight = readLittleEndian(data, 8, 4);
+    const uint32_t bitCount = readLittleEndian(data, 14, 2);
+    const uint32_t compression = readLittleEndian(data, 16, 4);
+    const uint32_t colorsUsed = readLittleEndian(data, 32, 4);
+    if (width == 0 || width > largestIconSize || doubleHeight == 0 ||
+        doubleHeight > 2 * largestIconSize) {
+        refuse(path, "an image's bitmap header gives a size of " +
+                         sizeText(width, doubleHeight / 2) + ", not one of 1 to 256 pixels");
+    }
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
+        bitCount != 32) {
+        refuse(path, "an image's bitmap has " + std::to_string(bitCount) +
+                         " bits per pixel, which no icon has");
+    }
+    if (compression != 0 && compression != 3) {
+        refuse(path, "an image's bitmap is compressed, which no icon is");
+    }
+    const uint64_t height = doubleHeight / 2;
+    uint64_t needed = 40 + (compression == 3 ? 12 : 0);
+    if (bitCount <= 8) {
+        needed += 4 * static_cast<uint64_t>(colorsUsed ? colorsUsed : 1u << bitCount);
+    }
+    needed += (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4 * height;
+    needed += (static_cast<uint64_t>(width) + 31) / 32 * 4 * height;
+    if (data.size() < needed) {
+        refuse(path, "an image's bitmap of " + sizeText(width, static_cast<uint32_t>(height)) +
+                         " has " + std::to_string(data.size()) + " bytes and needs " +
+                         std::to_string(needed) + ": its pixels are missing or cut short");
+    }
 }
 
 std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) {
@@ -75,7 +214,17 @@ std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) 
         image.bitCount = static_cast<uint16_t>(readLittleEndian(bytes, entry + 6, 2));
         image.data = bytes.substr(offset, size);
         // An embedded PNG or a bitmap whose header is the 40-byte BITMAPINFOHEADER.
-        if (!isPng(image.data) && readLittleEndian(image.data, 0, 4) != 40) {
+        if (isPng(image.data)) {
+            const PngSize png = checkPng(image.data, path, "an image's ");
+            if (png.width > largestIconSize || png.height > largestIconSize) {
+                refuse(path, "an image is " + sizeText(png.width, png.height) +
+                                 ", larger than an icon's 256 x 256");
+            }
+            RgbaImage pixels;
+            checkPngPixels(image.data, path, "an image's ", pixels);
+        } else if (readLittleEndian(image.data, 0, 4) == 40) {
+            checkIconBitmap(image.data, path);
+        } else {
             refuse(path, "an image is neither a bitmap nor a PNG image");
         }
         images.push_back(image);
@@ -87,7 +236,7 @@ std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) 
 
 std::vector<IconImage> readIconImages(const std::string& bytes, const tstring& path) {
     if (isPng(bytes)) {
-        return {pngImage(bytes, path)};
+        return pngImages(bytes, path);
     }
     return icoImages(bytes, path);
 }

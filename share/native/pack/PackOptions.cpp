@@ -39,8 +39,11 @@ const char packUsage[] =
     "The executable:\n"
     "  --console              the console launcher, for command-line applications; without\n"
     "                         it the windowed launcher, for applications a user double-clicks\n"
-    "  --icon FILE            the exe's icon: an .ico file or a PNG image (at most 256 x 256)\n"
-    "  --version VERSION      one to four numbers, such as 1.4.2 (default 1.0)\n"
+    "  --icon FILE            the exe's icon: an .ico file, taken as it is, or a PNG image: one\n"
+    "                         of at most 256 x 256 as it is, a square one of up to 1024 x 1024\n"
+    "                         scaled to the sizes Windows shows (16 to 256)\n"
+    "  --version VERSION      one to four numbers, such as 1.4.2 (default 1.0), and optionally a\n"
+    "                         suffix that starts with - or +, such as 1.4.2-SNAPSHOT\n"
     "  --vendor TEXT          the company name of the version block\n"
     "  --description TEXT     the file description of the version block\n"
     "  --copyright TEXT       the copyright of the version block\n"
@@ -243,22 +246,44 @@ std::string problemWithFileName(const tstring& name) {
     if (name.back() == L'.' || name.back() == L' ') {
         return "it ends with a dot or a blank";
     }
-    // A device name stays a device with any extension, as NUL.exe would be.
-    const tstring stem = name.substr(0, name.find(L'.'));
-    static const wchar_t* const devices[] = {L"CON",  L"PRN",  L"AUX",  L"NUL",  L"COM1", L"COM2",
-                                             L"COM3", L"COM4", L"COM5", L"COM6", L"COM7", L"COM8",
-                                             L"COM9", L"LPT1", L"LPT2", L"LPT3", L"LPT4", L"LPT5",
-                                             L"LPT6", L"LPT7", L"LPT8", L"LPT9"};
-    tstring trimmed = stem;
-    while (!trimmed.empty() && trimmed.back() == L' ') {
-        trimmed.pop_back();
-    }
-    for (const wchar_t* device : devices) {
-        if (equalsIgnoringCase(trimmed, device)) {
-            return "it is the name of a device";
-        }
+    if (!deviceNameOf(name).empty()) {
+        return "it is the name of a device";
     }
     return std::string();
+}
+
+tstring deviceNameOf(const tstring& name) {
+    // A device name stays a device with any extension, as NUL.exe would be, and with blanks
+    // before the extension.
+    tstring stem = name.substr(0, name.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ') {
+        stem.pop_back();
+    }
+    static const wchar_t* const devices[] = {
+        L"CON",       L"PRN",      L"AUX",       L"NUL",       L"CONIN$",    L"CONOUT$",
+        L"COM0",      L"COM1",     L"COM2",      L"COM3",      L"COM4",      L"COM5",
+        L"COM6",      L"COM7",     L"COM8",      L"COM9",      L"LPT0",      L"LPT1",
+        L"LPT2",      L"LPT3",     L"LPT4",      L"LPT5",      L"LPT6",      L"LPT7",
+        L"LPT8",      L"LPT9",     L"COM\u00b9", L"COM\u00b2", L"COM\u00b3", L"LPT\u00b9",
+        L"LPT\u00b2", L"LPT\u00b3"};
+    for (const wchar_t* device : devices) {
+        if (equalsIgnoringCase(stem, device)) {
+            return device;
+        }
+    }
+    return tstring();
+}
+
+void refuseLauncherMacro(const char* what, const tstring& text, const char* fix) {
+    for (const wchar_t* macro : {L"$APPDIR", L"$BINDIR", L"$ROOTDIR"}) {
+        if (text.find(macro) != tstring::npos) {
+            THROW_ERROR(tstrings::Builder()
+                        << "The " << what << " \"" << text << "\" contains " << macro
+                        << ", which the launcher replaces with a folder, so the image could never "
+                           "start: "
+                        << fix);
+        }
+    }
 }
 
 void checkPackOptions(const PackOptions& options) {
@@ -271,6 +296,7 @@ void checkPackOptions(const PackOptions& options) {
                                         << "\" cannot be the name of the application's exe: "
                                         << nameProblem << ". Choose another --name");
     }
+    refuseLauncherMacro("name", options.name, "choose another --name");
     if (options.name.find(L';') != tstring::npos) {
         THROW_ERROR(tstrings::Builder() << "The name \"" << options.name
                                         << "\" contains ';', which the launcher cannot add to "
@@ -278,6 +304,16 @@ void checkPackOptions(const PackOptions& options) {
     }
     if (options.output.empty()) {
         refuseOption(L"--output", "is missing: give the folder that receives the image");
+    }
+    // The system takes such a path for the device itself, and no folder can have the name.
+    for (const tstring& part :
+         tstrings::split(tstrings::replace(options.output, L"/", L"\\"), L"\\")) {
+        const tstring device = deviceNameOf(part);
+        if (!device.empty()) {
+            THROW_ERROR(tstrings::Builder()
+                        << "The output \"" << options.output << "\" names the device " << device
+                        << ", and no folder can have that name: choose another --output");
+        }
     }
     if (options.runtime.empty()) {
         refuseOption(L"--runtime", "is missing: give the Java runtime image to package");

@@ -46,4 +46,13 @@ void checkPackOptions(const PackOptions& options);
 // Why the text cannot be the name of a file on Windows, or an empty text when it can.
 std::string problemWithFileName(const tstring& name);
 
+// The device a file or folder name stands for on Windows (CON, CONIN$, COM1, NUL.txt...), or
+// an empty text.
+tstring deviceNameOf(const tstring& name);
+
+// Raises an error when the text, which lands in a configuration value, contains $APPDIR, $BINDIR
+// or $ROOTDIR: the launcher would replace it. The message names what the text is and how to
+// fix it.
+void refuseLauncherMacro(const char* what, const tstring& text, const char* fix);
+
 extern const char packUsage[];

@@ -1,5 +1,7 @@
 #include "VersionBlock.h"
 
+#include <algorithm>
+
 #include "Bytes.h"
 #include "ErrorHandling.h"
 
@@ -39,16 +41,33 @@ std::string node(const tstring& key, uint16_t type, const std::string& value, ui
 }
 
 [[noreturn]] void refuse(const tstring& text) {
-    THROW_ERROR(tstrings::Builder() << "The version \"" << text
-                                    << "\" is not a version: give one to four numbers from 0 to "
-                                       "65535 separated by dots, such as 1.4.2");
+    THROW_ERROR(tstrings::Builder()
+                << "The version \"" << text
+                << "\" is not a version: give one to four numbers from 0 to 65535 separated by "
+                   "dots, such as 1.4.2, optionally followed by a suffix that starts with - or +, "
+                   "such as 1.4.2-SNAPSHOT");
+}
+
+bool isSuffixCharacter(wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+           c == L'.' || c == L'-' || c == L'+' || c == L'_';
 }
 
 } // namespace
 
 VersionNumber parseVersion(const tstring& text) {
     VersionNumber version{};
-    const tstring_array parts = tstrings::split(text, L".");
+    // Builds name pre-releases and builds as 1.4.2-SNAPSHOT or 2.0.0-rc.1+build.5: only the
+    // numbers before the suffix are the numeric version.
+    const size_t suffix = text.find_first_of(L"-+");
+    if (suffix != tstring::npos) {
+        const tstring rest = text.substr(suffix + 1);
+        if (rest.empty() ||
+            std::find_if_not(rest.begin(), rest.end(), &isSuffixCharacter) != rest.end()) {
+            refuse(text);
+        }
+    }
+    const tstring_array parts = tstrings::split(text.substr(0, suffix), L".");
     if (parts.empty() || parts.size() > 4) {
         refuse(text);
     }
@@ -105,6 +124,23 @@ std::string versionBlock(const VersionNumber& version,
     appendLittleEndian(translation, 1200, 2);
     const std::string var = node(L"Translation", 0, translation, 4, {});
     const std::string varInfo = node(L"VarFileInfo", 1, std::string(), 0, {var});
-    return node(L"VS_VERSION_INFO", 0, fixed, static_cast<uint16_t>(fixed.size()),
-                {stringInfo, varInfo});
+    const std::string block = node(L"VS_VERSION_INFO", 0, fixed,
+                                   static_cast<uint16_t>(fixed.size()), {stringInfo, varInfo});
+    // Every length in the block is a 16-bit number, and the block's own length is the largest:
+    // past it, the lengths written above have wrapped.
+    if (block.size() > maxVersionBlockSize) {
+        auto longest = strings.begin();
+        for (auto entry = strings.begin(); entry != strings.end(); ++entry) {
+            if (entry->second.size() > longest->second.size()) {
+                longest = entry;
+            }
+        }
+        THROW_ERROR(tstrings::Builder()
+                    << "The texts of the exe's version block are too long: they would take "
+                    << static_cast<uint64_t>(block.size()) << " bytes, and the block holds at most "
+                    << static_cast<uint64_t>(maxVersionBlockSize) << ". Shorten the longest, "
+                    << longest->first << " (" << static_cast<uint64_t>(longest->second.size())
+                    << " characters)");
+    }
+    return block;
 }

@@ -85,12 +85,26 @@ tstring defaultLauncher(bool console) {
     return FileUtils::joinPath(dir, console ? L"launcher-console.exe" : L"launcher.exe");
 }
 
-void checkLauncher(const tstring& launcher) {
+// Whether the launcher is a console program; a windowed one given for --console is refused.
+bool checkLauncher(const tstring& launcher, bool console) {
     requireFile(launcher, L"--launcher", "launcher");
     const PeHeaders headers = readPeHeaders(FileTree::readBytes(launcher));
     if (!headers.valid || headers.isDll || headers.machine != PeHeaders::machineAmd64) {
         THROW_ERROR(tstrings::Builder() << "The launcher " << quoted(launcher)
                                         << " is not a 64-bit Windows executable: check --launcher");
+    }
+    const bool consoleExe = headers.subsystem == PeHeaders::subsystemWindowsConsole;
+    if (!consoleExe && headers.subsystem != PeHeaders::subsystemWindowsGui) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The launcher " << quoted(launcher)
+                    << " is neither a windowed nor a console program (its subsystem is "
+                    << static_cast<uint32_t>(headers.subsystem) << "): check --launcher");
+    }
+    if (console && !consoleExe) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The launcher " << quoted(launcher)
+                    << " is a windowed program (GUI subsystem), but --console asks for a console "
+                       "launcher: give a console launcher, or leave out --console");
     }
     if (headers.signatureSize != 0) {
         THROW_ERROR(tstrings::Builder()
@@ -99,6 +113,42 @@ void checkLauncher(const tstring& launcher) {
                        "break: package with an unsigned launcher and sign the application's exe "
                        "after packaging");
     }
+    return consoleExe;
+}
+
+// The drive or share an absolute path starts with ("C:\\", "\\\\server\\share\\"), or an
+// empty text for any other form.
+tstring rootOf(const tstring& path) {
+    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') {
+        return path.substr(0, 3);
+    }
+    if (tstrings::startsWith(path, L"\\\\") && !tstrings::startsWith(path, L"\\\\?\\") &&
+        !tstrings::startsWith(path, L"\\\\.\\")) {
+        const size_t server = path.find(L'\\', 2);
+        if (server == tstring::npos) {
+            return tstring();
+        }
+        const size_t share = path.find(L'\\', server + 1);
+        return share == tstring::npos ? path + L"\\" : path.substr(0, share + 1);
+    }
+    return tstring();
+}
+
+void checkOutputRoot(const tstring& output) {
+    const tstring root = rootOf(output);
+    if (root.empty() || FileTree::isDirectory(root)) {
+        return;
+    }
+    if (root[1] == L':') {
+        THROW_ERROR(tstrings::Builder()
+                    << "The output " << quoted(output) << " is on the drive " << root.substr(0, 2)
+                    << ", which does not exist: give --output a folder on a drive that exists");
+    }
+    THROW_ERROR(tstrings::Builder()
+                << "The output " << quoted(output) << " is on the share "
+                << quoted(FileUtils::stripTrailingSeparators(root))
+                << ", which cannot be reached: check the share's name and the network, or give "
+                   "--output a folder elsewhere");
 }
 
 bool isJar(const tstring& path) {
@@ -145,6 +195,7 @@ private:
 struct Plan {
     PackOptions options;
     tstring launcher;
+    bool consoleLauncher = false; // the launcher's own subsystem, which the image gets
     tstring imageDir;
     tstring mainJarPlace;  // relative to the app folder
     tstring mainClass;     // empty when the main jar starts with -jar
@@ -157,6 +208,7 @@ struct Plan {
 };
 
 void checkJarPath(const tstring& relative) {
+    refuseLauncherMacro("jar", relative, "rename it");
     if (relative.find(L';') != tstring::npos) {
         THROW_ERROR(tstrings::Builder() << "The jar " << quoted(relative)
                                         << " has ';' in its name, which a class path cannot carry: "
@@ -325,8 +377,10 @@ Plan makePlan(const PackOptions& given) {
     }
     plan.launcher = o.launcher.empty() ? defaultLauncher(o.console) : absolute(o.launcher);
     plan.imageDir = FileUtils::joinPath(o.output, o.name);
+    refuseLauncherMacro("image folder", plan.imageDir, "choose another --output");
+    checkOutputRoot(o.output);
 
-    checkLauncher(plan.launcher);
+    plan.consoleLauncher = checkLauncher(plan.launcher, o.console);
     plan.appFiles.add(o.name + L".cfg", tstring(), L"the launcher config file");
     JarManifest manifest;
     if (!o.jar.empty()) {
@@ -360,12 +414,18 @@ Plan makePlan(const PackOptions& given) {
         addTree(plan.appFiles, o.modulePath, L"mods", L"--module-path");
     }
     checkRuntime(o.runtime);
+    if (o.linkRuntime) {
+        refuseLauncherMacro("runtime folder", o.runtime,
+                            "the image names it in its configuration; link a runtime at another "
+                            "path, or leave out --link-runtime");
+    }
     if (!o.icon.empty()) {
         requireFile(o.icon, L"--icon", "icon file");
         plan.icons = readIconImages(FileTree::readBytes(o.icon), o.icon);
     }
     if (!o.splash.empty()) {
         requireFile(o.splash, L"--splash", "splash screen image");
+        refuseLauncherMacro("splash screen image", FileUtils::baseName(o.splash), "rename it");
         plan.appFiles.add(FileUtils::baseName(o.splash), o.splash, L"--splash");
     }
     for (const tstring& content : o.content) {
@@ -428,8 +488,8 @@ void build(const Plan& plan, const tstring& dir, PackReport& report) {
     const tstring appDir = FileUtils::joinPath(dir, L"app");
     const tstring exe = FileUtils::joinPath(dir, o.name + L".exe");
 
-    report.phase(L"Copying the " + tstring(o.console ? L"console" : L"windowed") + L" launcher " +
-                 quoted(plan.launcher));
+    report.phase(L"Copying the " + tstring(plan.consoleLauncher ? L"console" : L"windowed") +
+                 L" launcher " + quoted(plan.launcher));
     FileTree::copyFile(plan.launcher, exe);
 
     report.phase(L"Copying the application into app\\");
@@ -467,7 +527,7 @@ void summarize(const Plan& plan, PackReport& report) {
     report.line(L"Made the image " + plan.imageDir + L" (" + sizeText(bytes) + L" in " +
                 std::to_wstring(files.size()) + L" files)");
     report.line(L"  " + plan.options.name + L".exe: " +
-                (plan.options.console ? L"console launcher (console subsystem)"
+                (plan.consoleLauncher ? L"console launcher (console subsystem)"
                                       : L"windowed launcher (GUI subsystem)"));
     report.line(L"  Start it with: " + quoted(exe));
 }
