@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "SysInfo.h"

@@ -5,6 +5,7 @@
 #include <random>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <utility>
 
 #include "ErrorHandling.h"
 #include "TestSupport.h"

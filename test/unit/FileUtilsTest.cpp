@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "TestSupport.h"
 #include "WinHeaders.h"
 

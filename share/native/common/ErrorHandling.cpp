@@ -1,5 +1,7 @@
 #include "ErrorHandling.h"
 
+#include <algorithm>
+
 #include "FileUtils.h"
 #include "Log.h"
 

@@ -2,6 +2,7 @@
 #include "ErrorHandling.h"
 #include "Log.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "OwnedHandle.h"
