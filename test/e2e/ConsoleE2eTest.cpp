@@ -155,10 +155,11 @@ TEST_F(ConsoleE2e, DebugTraceGoesToStandardErrorWithoutAConsole) {
 TEST_F(ConsoleE2e, CtrlCInASharedConsoleEndsTheApplicationWhileTheParentWaits) {
     const ConsoleImage image;
     const CtrlCOutcome o = pressCtrlCDuringRelaunch(image);
-    ASSERT_LT(o.helper.exitCode, 200u) << "the helper could not set up the console";
+    ASSERT_EQ(o.helper.stderrText, "") << "the helper could not press Ctrl+C";
     EXPECT_TRUE(o.reachedChild) << "Ctrl+C did not reach the application";
     EXPECT_TRUE(o.parentSawChildEnd) << o.trace;
-    EXPECT_EQ(o.helper.exitCode, o.childExitCode);
+    // The helper outlived its Ctrl+C and saw the parent end with its child's code.
+    EXPECT_EQ(o.helper.stdoutText, "exit code " + std::to_string(o.childExitCode) + "\n");
     const auto records = image.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].at("has_console"), "1"); // the application runs in the shared console

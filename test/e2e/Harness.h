@@ -104,7 +104,7 @@ private:
 // sleeping, and presses Ctrl+C there once the runtime has started; the parent's debug trace
 // tells which exit code it saw its child end with.
 struct CtrlCOutcome {
-    RunResult helper;        // its exit code is the parent launcher's
+    RunResult helper;        // out: the parent launcher's exit code; err: what failed
     bool reachedChild;       // the runtime did not sleep to its end
     bool parentSawChildEnd;  // the trace has the child's end and the worker's end
     DWORD childExitCode = 0; // as the parent's trace gives it

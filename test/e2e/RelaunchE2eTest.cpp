@@ -252,8 +252,9 @@ TEST_F(RelaunchE2e, CtrlCInASharedConsoleEndsTheChildWhileTheParentWaitsForIt) {
     // reaches both. The parent outlives it: it sees its child end and takes over its exit
     // code, whatever code the system's Ctrl+C handling gave the child.
     const CtrlCOutcome o = pressCtrlCDuringRelaunch(image);
-    ASSERT_LT(o.helper.exitCode, 200u) << "the helper could not set up the console";
+    ASSERT_EQ(o.helper.stderrText, "") << "the helper could not press Ctrl+C";
     EXPECT_TRUE(o.reachedChild) << "Ctrl+C did not reach the child";
     EXPECT_TRUE(o.parentSawChildEnd) << o.trace;
-    EXPECT_EQ(o.helper.exitCode, o.childExitCode);
+    // The helper outlived its Ctrl+C and saw the parent end with its child's code.
+    EXPECT_EQ(o.helper.stdoutText, "exit code " + std::to_string(o.childExitCode) + "\n");
 }

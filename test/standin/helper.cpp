@@ -1,6 +1,9 @@
 // A small console program the tests start as a child: "exit N" ends with code N, "sleep MS"
 // waits that long, and "ctrlc RECORD STDERR EXE" runs EXE in a console of its own, presses
-// Ctrl+C in it once the stand-in runtime has written RECORD, and ends with EXE's exit code.
+// Ctrl+C in it once the stand-in runtime has written RECORD, and writes EXE's exit code to its
+// standard output, or what it could not do to its standard error: the code alone could not
+// tell the two apart, as a process ended by Ctrl+C, this one too, has 0xC000013A (on Windows,
+// and on Wine from 9 on).
 #include "WinHeaders.h"
 
 #include <cstdio>
@@ -24,35 +27,60 @@ bool recordWritten(const std::wstring& path) {
     return std::string(buffer).find("END\n") != std::string::npos;
 }
 
+// The test's files, kept before the console of this process replaces the standard handles.
+HANDLE out = INVALID_HANDLE_VALUE;
+HANDLE err = INVALID_HANDLE_VALUE;
+
+void say(HANDLE file, const std::string& text) {
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+int failed(const char* what) {
+    say(err, std::string(what) + " failed: error " + std::to_string(GetLastError()) + "\n");
+    return 1;
+}
+
 // The console lives in this process, not in the test runner, so that the console host Wine
 // starts for it inherits nothing of the runner's output pipes.
 int pressCtrlC(const std::wstring& record, const std::wstring& errPath, const std::wstring& exe) {
+    out = GetStdHandle(STD_OUTPUT_HANDLE);
+    err = GetStdHandle(STD_ERROR_HANDLE);
     FreeConsole();
     if (!AllocConsole()) {
-        return 200;
+        return failed("AllocConsole");
     }
     SetConsoleCtrlHandler(&ignore, TRUE);
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &sa, CREATE_ALWAYS, 0, nullptr);
+    HANDLE programErr =
+        CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                    CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdError = err; // standard output is left to the console
+    si.hStdError = programErr; // standard output is left to the console
     std::wstring cmd = L"\"" + exe + L"\"";
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                         &pi)) {
-        return 201;
+        return failed("CreateProcess");
     }
     for (int i = 0; i < 400 && !recordWritten(record); ++i) {
         Sleep(50);
     }
     Sleep(500);
-    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = 202;
-    GetExitCodeProcess(pi.hProcess, &code);
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+        return failed("GenerateConsoleCtrlEvent");
+    }
+    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+        SetLastError(ERROR_TIMEOUT);
+        return failed("Waiting for the program's end");
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(pi.hProcess, &code)) {
+        return failed("GetExitCodeProcess");
+    }
+    say(out, "exit code " + std::to_string(code) + "\n");
     return static_cast<int>(code);
 }
 
