@@ -1,6 +1,7 @@
 #!/bin/sh
-# Fails when a built exe or DLL imports anything but system DLLs (a user copies one exe), or
-# when the launcher does not export jvmLauncherGetAPI.
+# Fails when a built exe or DLL imports anything but system DLLs (a user copies one exe). The
+# launchers' export is checked through the system's loader (e2e Exports), not objdump's columns,
+# which change from one binutils release to the next.
 objdump=$1
 dir=$2
 status=0
@@ -18,8 +19,4 @@ for file in "$dir"/*.exe "$dir"/*.dll; do
     done
     echo "$(basename "$file"): $(echo $imports)"
 done
-if ! "$objdump" -p "$dir/launcher.exe" | grep -q '\] jvmLauncherGetAPI$'; then
-    echo "launcher.exe does not export jvmLauncherGetAPI"
-    status=1
-fi
 exit $status
