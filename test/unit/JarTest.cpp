@@ -2,6 +2,8 @@
 // manifest's main section in the forms build tools write it.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "Bytes.h"
 #include "JarManifest.h"
 #include "TestSupport.h"
