@@ -222,7 +222,7 @@ TEST_F(RelaunchE2e, LongCommandLinesReachTheChildWholeOrAreRefused) {
     EXPECT_TRUE(image.records().empty());
     const std::string text = refused.stderrText;
     EXPECT_EQ(text.rfind("The command line of the child process would have ", 0), 0u) << text;
-    EXPECT_NE(text.find(" characters, more than the 32767 a command line can have: give the "
+    EXPECT_NE(text.find(" characters, more than the 32766 a command line can have: give the "
                         "application fewer or shorter arguments\n"),
               std::string::npos)
         << text;

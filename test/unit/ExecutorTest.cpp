@@ -166,7 +166,7 @@ TEST(Executor, ACommandLineOverTheLimitIsRefusedBeforeStarting) {
     ASSERT_GT(length, 32766u);
     EXPECT_EQ(thrownMessage([&] { executor.execAndWaitForExit(); }),
               "The command line of the child process would have " + std::to_string(length) +
-                  " characters, more than the 32767 a command line can have: give the "
+                  " characters, more than the 32766 a command line can have: give the "
                   "application fewer or shorter arguments");
 }
 

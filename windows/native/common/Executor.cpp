@@ -108,7 +108,7 @@ OwnedHandle Executor::startProcess(OwnedHandle* threadHandle) const {
         THROW_ERROR(tstrings::Builder()
                     << "The command line of the child process would have "
                     << static_cast<uint64_t>(cmdline.size()) << " characters, more than the "
-                    << static_cast<uint64_t>(maxCommandLineLength + 1)
+                    << static_cast<uint64_t>(maxCommandLineLength)
                     << " a command line can have: give the application fewer or shorter "
                        "arguments");
     }
