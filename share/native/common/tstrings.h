@@ -19,6 +19,8 @@ std::string toAcp(const tstring& str);
 // Whether toAcp gives the text back without loss; the number of the ANSI code page.
 bool fitsAcp(const tstring& str);
 unsigned acpNumber();
+// Whether the code page (by number) carries the text without loss.
+bool fitsCodePage(const tstring& str, unsigned codePage);
 
 // printf-style formatting with the CRT's bounded wide printf; throws std::invalid_argument
 // for a null format.

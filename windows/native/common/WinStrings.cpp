@@ -46,16 +46,26 @@ std::string toMultiByte(const tstring& str, unsigned codePage) {
     return result;
 }
 
-bool fitsAcp(const tstring& str) {
+bool fitsCodePage(const tstring& str, unsigned codePage) {
     if (str.empty()) {
         return true;
     }
-    BOOL lossy = FALSE;
     const int length = static_cast<int>(str.size());
+    // UTF-8 carries every character; the best-fit and used-default queries are invalid for it,
+    // and only an unpaired surrogate is lost.
+    if (codePage == CP_UTF8) {
+        return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, str.data(), length, nullptr, 0,
+                                   nullptr, nullptr) > 0;
+    }
+    BOOL lossy = FALSE;
     // Best-fit mappings (an a for an a with a ring) are losses too.
-    const int needed = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, str.data(), length,
+    const int needed = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, str.data(), length,
                                            nullptr, 0, nullptr, &lossy);
     return needed > 0 && !lossy;
+}
+
+bool fitsAcp(const tstring& str) {
+    return fitsCodePage(str, GetACP());
 }
 
 unsigned acpNumber() {
