@@ -22,3 +22,43 @@ TEST(LauncherFaults, EveryTextFitsAUtf8AnsiCodePage) {
     EXPECT_FALSE(tstrings::fitsCodePage(L"\u0437", 1252));
     EXPECT_FALSE(tstrings::fitsCodePage(L"\u0101", 1252)); // a with macron: best fit a
 }
+
+namespace {
+
+CfgFile loadBytes(const std::string& bytes) {
+    const TempDir dir(L"cfg");
+    writeFile(dir / L"app.cfg", bytes);
+    return CfgFile::load(dir / L"app.cfg");
+}
+
+tstring_array values(const CfgFile& cfg, CfgFile::PropertyKey property) {
+    const auto& app = cfg.sectionProperties(SectionName::Application);
+    const auto found = app.find(property);
+    return found == app.end() ? tstring_array() : found->second;
+}
+
+} // namespace
+
+TEST(LauncherFaults, EndOfFileAndLineEndRulesHoldBeyondTheFirst64KiB) {
+    // Many short CR LF lines, then 0x1A right after a CR LF, at offsets around and beyond the
+    // C library's buffer sizes: the same result at any offset.
+    const std::string lines = "[Application]\r\napp.mainjar=a.jar\r\n";
+    for (const size_t at : {100u, 4096u, 65536u, 70000u, 131072u, 300000u}) {
+        for (size_t offset = at; offset <= at + 4; ++offset) {
+            std::string bytes = lines;
+            while (bytes.size() + 14 <= offset) {
+                bytes += ";comment\r\n";
+            }
+            bytes += ";" + std::string(offset - bytes.size() - 3, 'c') + "\r\n";
+            bytes += "\x1a\r\n[Application]\r\napp.mainclass=Late\r\napp.classpath=x\ry\r\n";
+            ASSERT_EQ(bytes[offset], '\x1a');
+            const CfgFile cfg = loadBytes(bytes);
+            EXPECT_EQ(values(cfg, PropertyName::mainjar), tstring_array{L"a.jar"}) << offset;
+            EXPECT_TRUE(values(cfg, PropertyName::mainclass).empty()) << offset;
+
+            bytes.erase(offset, 1); // without the 0x1A, a lone CR stays in its line
+            EXPECT_EQ(values(loadBytes(bytes), PropertyName::classpath), tstring_array{L"x\ry"})
+                << offset;
+        }
+    }
+}

@@ -80,6 +80,23 @@ bool isPropertyLine(const std::string& rawLine) {
     return propertyByName(tstring(key.begin(), key.end())) != nullptr;
 }
 
+// The rules of a text-mode read, applied here rather than by the C library, whose buffering
+// makes them hold in the first 64 KiB of a file only: 0x1A ends the text, CR LF becomes LF,
+// and any other CR stays.
+void applyTextModeRules(std::string& text) {
+    const size_t end = text.find('\x1a');
+    if (end != std::string::npos) {
+        text.resize(end);
+    }
+    size_t out = 0;
+    for (size_t in = 0; in < text.size(); ++in) {
+        if (!(text[in] == '\r' && in + 1 < text.size() && text[in + 1] == '\n')) {
+            text[out++] = text[in];
+        }
+    }
+    text.resize(out);
+}
+
 tstring quoted(const tstring& path) {
     return L"\"" + path + L"\"";
 }
@@ -170,16 +187,17 @@ tstring expandValue(const tstring& value, const CfgFile::MacroTable& macros,
 
 CfgFile CfgFile::load(const tstring& path) {
     std::string text;
-    switch (FileUtils::readTextFile(path, text)) {
-    case FileUtils::TextRead::OpenFailed:
+    switch (FileUtils::readFileBytes(path, text)) {
+    case FileUtils::FileRead::OpenFailed:
         THROW_ERROR(tstrings::Builder()
                     << "Error opening " << quoted(path) << " file: " << crtErrorText());
-    case FileUtils::TextRead::ReadFailed:
+    case FileUtils::FileRead::ReadFailed:
         THROW_ERROR(tstrings::Builder() << "Failed to read " << quoted(path)
                                         << " file up to the end: " << crtErrorText());
-    case FileUtils::TextRead::Done:
+    case FileUtils::FileRead::Done:
         break;
     }
+    applyTextModeRules(text);
 
     CfgFile cfg;
     SectionKey currentSection = SectionName::unnamedSection;

@@ -1,4 +1,4 @@
-// Path text operations; only pathExists, toAbsolutePath, acpPath and readTextFile look at the
+// Path text operations; only pathExists, toAbsolutePath, acpPath and readFileBytes look at the
 // file system.
 #pragma once
 
@@ -19,11 +19,11 @@ tstring toAbsolutePath(const tstring& path);
 // runtime takes its arguments; the path itself when neither does.
 tstring acpPath(const tstring& path);
 
-enum class TextRead { Done, OpenFailed, ReadFailed };
+enum class FileRead { Done, OpenFailed, ReadFailed };
 
-// The whole file as the CRT's text mode reads it: CR LF becomes LF and 0x1A ends the text.
-// Others may read and write the file meanwhile. On failure errno says why.
-TextRead readTextFile(const tstring& path, std::string& text);
+// The whole file, byte for byte. Others may read and write the file meanwhile. On failure
+// errno says why.
+FileRead readFileBytes(const tstring& path, std::string& bytes);
 
 class PathBuilder {
 public:

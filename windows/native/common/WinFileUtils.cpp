@@ -35,21 +35,21 @@ tstring toAbsolutePath(const tstring& path) {
     return full.get();
 }
 
-TextRead readTextFile(const tstring& path, std::string& text) {
-    FILE* file = _wfopen(path.c_str(), L"r");
+FileRead readFileBytes(const tstring& path, std::string& bytes) {
+    FILE* file = _wfopen(path.c_str(), L"rb");
     if (!file) {
-        return TextRead::OpenFailed;
+        return FileRead::OpenFailed;
     }
     char buffer[65536];
     size_t n = 0;
     while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) {
-        text.append(buffer, n);
+        bytes.append(buffer, n);
     }
     const bool failed = ferror(file) != 0;
     const int readErrno = errno;
     fclose(file);
     errno = readErrno;
-    return failed ? TextRead::ReadFailed : TextRead::Done;
+    return failed ? FileRead::ReadFailed : FileRead::Done;
 }
 
 tstring acpPath(const tstring& path) {
