@@ -62,3 +62,22 @@ TEST(LauncherFaults, EndOfFileAndLineEndRulesHoldBeyondTheFirst64KiB) {
         }
     }
 }
+
+TEST(LauncherFaults, Utf16WithoutAByteOrderMarkIsRefused) {
+    const TempDir dir(L"cfg");
+    const tstring path = dir / L"app.cfg";
+    const std::string expected =
+        "The launcher config file \"" + utf8(path) + "\" is saved as UTF-16 text: save it as UTF-8";
+    const std::string text = "[Application]\r\napp.mainclass=M\r\n";
+    std::string little, big;
+    for (const char c : text) {
+        little += std::string{c, '\0'};
+        big += std::string{'\0', c};
+    }
+    for (const std::string& bytes : {little, big, std::string("A", 2)}) {
+        writeFile(path, bytes);
+        EXPECT_EQ(thrownMessage([&] { CfgFile::load(path); }), expected);
+    }
+    writeFile(path, text);
+    EXPECT_EQ(thrownMessage([&] { CfgFile::load(path); }), "no error");
+}

@@ -80,6 +80,15 @@ bool isPropertyLine(const std::string& rawLine) {
     return propertyByName(tstring(key.begin(), key.end())) != nullptr;
 }
 
+// With a byte-order mark, or without one: then the first character, which in a configuration
+// is ASCII, has a zero byte beside it. UTF-8 text never starts with a zero byte.
+bool isUtf16(const std::string& bytes) {
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0) {
+        return true;
+    }
+    return bytes.size() >= 2 && ((bytes[0] == '\0') != (bytes[1] == '\0'));
+}
+
 // The rules of a text-mode read, applied here rather than by the C library, whose buffering
 // makes them hold in the first 64 KiB of a file only: 0x1A ends the text, CR LF becomes LF,
 // and any other CR stays.
@@ -197,6 +206,10 @@ CfgFile CfgFile::load(const tstring& path) {
     case FileUtils::FileRead::Done:
         break;
     }
+    if (isUtf16(text)) {
+        THROW_ERROR(tstrings::Builder() << "The launcher config file " << quoted(path)
+                                        << " is saved as UTF-16 text: save it as UTF-8");
+    }
     applyTextModeRules(text);
 
     CfgFile cfg;
@@ -221,15 +234,9 @@ CfgFile CfgFile::load(const tstring& path) {
         rawLine.assign(text, start, end - start);
         start = end + 1;
         ++lineNumber;
-        if (lineNumber == 1) {
-            if (rawLine.compare(0, 2, "\xFF\xFE") == 0 || rawLine.compare(0, 2, "\xFE\xFF") == 0) {
-                THROW_ERROR(tstrings::Builder() << "The launcher config file " << quoted(path)
-                                                << " is saved as UTF-16 text: save it as UTF-8");
-            }
-            // Editors on Windows start UTF-8 files with a byte-order mark.
-            if (rawLine.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-                rawLine.erase(0, 3);
-            }
+        // Editors on Windows start UTF-8 files with a byte-order mark.
+        if (lineNumber == 1 && rawLine.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            rawLine.erase(0, 3);
         }
         const tstring line = tstrings::fromUtf8(rawLine);
         if (line.empty() && !rawLine.empty() && currentSection != SectionName::unnamedSection &&
