@@ -81,3 +81,23 @@ TEST(LauncherFaults, Utf16WithoutAByteOrderMarkIsRefused) {
     writeFile(path, text);
     EXPECT_EQ(thrownMessage([&] { CfgFile::load(path); }), "no error");
 }
+
+TEST(LauncherFaults, AValueThatSettlesAfterManyPassesExpandsExactly) {
+    // An image folder whose name ends in "$": each pass forms one more $ROOTDIR from the
+    // replacement and the text after it, so the value settles after one pass per ROOTDIR.
+    const CfgFile::MacroTable macros{
+        {L"$APPDIR", L"C:\\img$\\app"}, {L"$BINDIR", L"C:\\img$"}, {L"$ROOTDIR", L"C:\\img$"}};
+    for (const int passes : {1, 31, 32, 33, 200}) {
+        std::string value = "$ROOTDIR";
+        tstring expected;
+        for (int i = 1; i < passes; ++i) {
+            value += "ROOTDIR";
+            expected += L"C:\\img";
+        }
+        expected += L"C:\\img$";
+        const CfgFile cfg = loadBytes("[Application]\napp.classpath=" + value + "\n");
+        EXPECT_EQ(values(cfg.withMacrosExpanded(macros), PropertyName::classpath),
+                  tstring_array{expected})
+            << passes;
+    }
+}

@@ -110,13 +110,14 @@ tstring quoted(const tstring& path) {
     return L"\"" + path + L"\"";
 }
 
-// Expansion stops when a value settles. Replacement texts are image paths, and a path that
-// itself contains a macro name (a folder named $APPDIR) never settles: each pass would bring
-// the name back and grow the value again. Such macros are found before expanding anything, so
-// a value that would grow without end is refused at once while a value of any length that
-// settles expands exactly; the bound on the passes only stops names that a replacement forms
-// together with the text around it.
-const int maxExpansionPasses = 32;
+// Expansion stops when a value settles, however many passes that takes: a name that a
+// replacement forms together with the text after it (an image folder whose name ends in "$")
+// takes one more pass for each. Replacement texts are image paths, and a path that itself
+// contains a macro name (a folder named $APPDIR) never settles: each pass would bring the name
+// back and grow the value again. Such macros are found before expanding anything, so that
+// such a value is refused at once. Whatever else never settles either comes back to an earlier
+// value or grows without end, past any length a value can be used with.
+const size_t maxExpandedLength = size_t(1) << 24;
 const size_t quotedValueLength = 200;
 
 typedef std::vector<const tstring*> MacroNames;
@@ -165,11 +166,17 @@ tstring expandOnce(const tstring& value, const CfgFile::MacroTable& macros) {
     return result;
 }
 
+[[noreturn]] void refuseUnsettled(const tstring& value, CfgFile::SectionKey section,
+                                  CfgFile::PropertyKey property);
+
 tstring expandValue(const tstring& value, const CfgFile::MacroTable& macros,
                     const MacroNames& neverSettle, CfgFile::SectionKey section,
                     CfgFile::PropertyKey property) {
     tstring current = value;
-    for (int pass = 0; pass < maxExpansionPasses; ++pass) {
+    // Brent's cycle detection: the value is compared with one kept at growing distances.
+    tstring kept = value;
+    size_t distance = 0;
+    for (size_t power = 1; current.size() <= maxExpandedLength;) {
         bool grows = false;
         for (const tstring* name : neverSettle) {
             grows = grows || current.find(*name) != tstring::npos;
@@ -181,8 +188,21 @@ tstring expandValue(const tstring& value, const CfgFile::MacroTable& macros,
         if (next == current) {
             return current;
         }
+        if (next == kept) {
+            break;
+        }
         current.swap(next);
+        if (++distance == power) {
+            kept = current;
+            power *= 2;
+            distance = 0;
+        }
     }
+    refuseUnsettled(value, section, property);
+}
+
+[[noreturn]] void refuseUnsettled(const tstring& value, CfgFile::SectionKey section,
+                                  CfgFile::PropertyKey property) {
     const bool cut = value.size() > quotedValueLength;
     THROW_ERROR(tstrings::Builder()
                 << "Macros in the value " << quoted(value.substr(0, quotedValueLength))
