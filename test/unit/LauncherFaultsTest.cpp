@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "CfgFile.h"
+#include "Executor.h"
+#include "OwnedHandle.h"
 #include "TestSupport.h"
 #include "WinHeaders.h"
 #include "tstrings.h"
@@ -100,4 +102,40 @@ TEST(LauncherFaults, AValueThatSettlesAfterManyPassesExpandsExactly) {
                   tstring_array{expected})
             << passes;
     }
+}
+
+namespace {
+
+DWORD WINAPI endChildThread(void* process) {
+    Executor::endChild(static_cast<HANDLE>(process));
+    return 0;
+}
+
+} // namespace
+
+TEST(LauncherFaults, EndingAChildThatCannotBeEndedNeverWaitsForIt) {
+    tstring cmd = L"\"" + binDir() + L"\\tw_helper.exe\" sleep 60000";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &si, &pi));
+    const OwnedHandle child(pi.hProcess);
+    const OwnedHandle childThread(pi.hThread);
+    // A handle without the right to end the process: TerminateProcess fails on it.
+    const OwnedHandle limited(OpenProcess(SYNCHRONIZE, FALSE, pi.dwProcessId));
+    ASSERT_TRUE(limited.valid());
+    const OwnedHandle ending(CreateThread(nullptr, 0, &endChildThread, limited.get(), 0, nullptr));
+    const DWORD waited = WaitForSingleObject(ending.get(), Executor::childEndWaitMs / 2);
+    TerminateProcess(child.get(), 0);
+    WaitForSingleObject(ending.get(), INFINITE);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "endChild waited for a child it could not end";
+
+    // A child it can end is ended and waited for.
+    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &si, &pi));
+    const OwnedHandle second(pi.hProcess);
+    CloseHandle(pi.hThread);
+    Executor::endChild(second.get());
+    EXPECT_EQ(WaitForSingleObject(second.get(), 0), WAIT_OBJECT_0);
 }

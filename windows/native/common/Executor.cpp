@@ -85,14 +85,15 @@ void passOnStandardStreams(STARTUPINFOW& startupInfo, DWORD& creationFlags) {
 // The longest command line CreateProcess takes, without its terminating null.
 const size_t maxCommandLineLength = 32766;
 
-// A child whose set-up fails before it runs is ended, so that nothing is left suspended and
-// outside the job.
-void terminateChild(HANDLE process) {
-    TerminateProcess(process, 1);
-    WaitForSingleObject(process, INFINITE);
-}
-
 } // namespace
+
+// Nothing is left suspended and outside the job. A child that could not be ended may never end:
+// only one that was ended is waited for, and only as long as ending takes.
+void Executor::endChild(HANDLE process) {
+    if (TerminateProcess(process, 1)) {
+        WaitForSingleObject(process, childEndWaitMs);
+    }
+}
 
 tstring Executor::commandLine() const {
     tstring_array elements{quoteExePath(exePath)};
@@ -162,7 +163,7 @@ OwnedHandle Executor::startProcess(OwnedHandle* threadHandle) const {
             onProcessCreated(process.get());
         }
     } catch (...) {
-        terminateChild(process.get());
+        endChild(process.get());
         throw;
     }
     if (threadHandle) {
@@ -178,7 +179,7 @@ uint32_t Executor::execAndWaitForExit() const {
         TRACE_LOG("ResumeThread()");
         if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
             const unsigned long error = lastSystemError();
-            terminateChild(process.get());
+            endChild(process.get());
             THROW_ERROR(SysError(tstrings::Builder() << "ResumeThread() failed",
                                  functionAddress(&ResumeThread), error));
         }

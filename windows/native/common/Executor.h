@@ -38,6 +38,9 @@ public:
     }
 
     uint32_t execAndWaitForExit() const;
+    // Ends a child whose set-up failed before it ran.
+    static void endChild(HANDLE process);
+    static const DWORD childEndWaitMs = 10000;
     OwnedHandle startProcess(OwnedHandle* threadHandle) const;
     tstring commandLine() const;
 
