@@ -2,7 +2,8 @@
 // to the file named by STANDIN_RECORD, then does what STANDIN_ACTION says: "exit:N" ends the
 // process with N, "return:N" returns N, "throw" lets an exception escape, "echo" copies standard
 // input to standard output and standard error (each copy behind a marker), as a command-line
-// application would.
+// application would. With STANDIN_ON_BREAK=continue it answers Ctrl+Break as a JVM does: it
+// notes it in the record and goes on.
 #include "WinHeaders.h"
 
 #include <tlhelp32.h>
@@ -182,12 +183,23 @@ void appendToRecord(const std::string& text) {
     }
 }
 
+BOOL WINAPI continueAfterBreak(DWORD event) {
+    if (event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    appendToRecord("BREAK\n");
+    return TRUE;
+}
+
 } // namespace
 
 extern "C" __declspec(dllexport) int JLI_Launch(
     int argc, char** argv, int jargc, const char** jargv, int appclassc, const char** appclassv,
     const char* fullversion, const char* dotversion, const char* pname, const char* lname,
     unsigned char javaargs, unsigned char cpwildcard, unsigned char javaw, int ergo) {
+    if (env(L"STANDIN_ON_BREAK") == "continue") {
+        SetConsoleCtrlHandler(&continueAfterBreak, TRUE);
+    }
     std::string out = "BEGIN\n";
     out += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
     out += "parent_pid=" + std::to_string(parentProcessId()) + "\n";

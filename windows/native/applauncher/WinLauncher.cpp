@@ -138,13 +138,25 @@ int RunExecutorWithMsgLoop::apply(const Executor& executor) {
     return runner->exitCode;
 }
 
-// Despite its name, this makes this process ignore Ctrl+C (the child, created before, does
-// not inherit that), so that the parent outlives the child and takes over its exit code.
+namespace {
+
+// A JVM answers Ctrl+Break with a thread dump and goes on; the parent must not end on it.
+BOOL WINAPI ignoreCtrlBreak(DWORD event) {
+    return event == CTRL_BREAK_EVENT;
+}
+
+} // namespace
+
+// Despite its name, this makes this process ignore Ctrl+C and Ctrl+Break (the child, created
+// before, does not inherit that), so that the parent outlives the child and takes over its exit
+// code.
 void enableConsoleCtrlHandler(HANDLE) {
     THROW_LAST_ERROR_IF(!SetConsoleCtrlHandler(nullptr, TRUE), &SetConsoleCtrlHandler,
                         "SetConsoleCtrlHandler(NULL, "
                             << "TRUE"
                             << ") failed");
+    THROW_LAST_ERROR_IF(!SetConsoleCtrlHandler(&ignoreCtrlBreak, TRUE), &SetConsoleCtrlHandler,
+                        "SetConsoleCtrlHandler(ignoreCtrlBreak, TRUE) failed");
 }
 
 namespace {

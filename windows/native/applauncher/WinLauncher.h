@@ -32,7 +32,7 @@ private:
     std::exception_ptr failure; // the executor's, when the child could not be run
 };
 
-// Makes this process ignore Ctrl+C; the after-creation callback of the relaunch.
+// Makes this process ignore Ctrl+C and Ctrl+Break; the after-creation callback of the relaunch.
 void enableConsoleCtrlHandler(HANDLE process);
 
 // Marks the environment of a relaunched child, so that the child can tell it must never

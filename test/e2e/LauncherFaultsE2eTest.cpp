@@ -1,0 +1,74 @@
+// Faults of rare and failure paths of the real launchers, each pinned by the case that showed
+// it: consoles, standard handles, the runtime's libraries and the names of image files.
+#include <gtest/gtest.h>
+
+#include "Harness.h"
+#include "OwnedHandle.h"
+
+namespace {
+
+const wchar_t* const launchers[] = {L"launcher.exe", L"launcher-console.exe"};
+
+struct AppImage : Image {
+    explicit AppImage(const tstring& launcher) : Image(L"App.exe", L"image", launcher) {
+        cfg("[Application]\napp.mainclass=M\n");
+        withRuntime();
+    }
+};
+
+// What a console does for Ctrl+Break in each process attached to it: a thread of the process
+// runs the system's control routine, which calls the process's handlers.
+void pressCtrlBreak(DWORD processId) {
+    const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    ASSERT_NE(routine, nullptr);
+    const OwnedHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, processId));
+    ASSERT_TRUE(process.valid());
+    const OwnedHandle thread(CreateRemoteThread(
+        process.get(), nullptr, 0, routine, reinterpret_cast<void*>(CTRL_BREAK_EVENT), 0, nullptr));
+    ASSERT_TRUE(thread.valid());
+    WaitForSingleObject(thread.get(), 5000);
+}
+
+// The stand-in runtime's record once it is complete; empty if it never is.
+Record waitForRecord(const Image& image) {
+    for (int i = 0; i < 400; ++i) {
+        const std::vector<Record> records = image.records();
+        if (!records.empty() && readFile(image.recordPath()).find("END\n") != std::string::npos) {
+            return records[0];
+        }
+        Sleep(50);
+    }
+    return Record();
+}
+
+} // namespace
+
+class LauncherFaultsE2e : public DisplayTest {};
+
+TEST_F(LauncherFaultsE2e, CtrlBreakOnTheRelaunchRoadIsLeftToTheChild) {
+    for (const wchar_t* launcher : launchers) {
+        const AppImage image(launcher);
+        // The runtime answers Ctrl+Break as a JVM does (a thread dump, then it goes on) and ends
+        // later with its own exit code, which the parent must still be there to take over.
+        RunOptions options = image.options(false);
+        options.set(L"STANDIN_SLEEP_MS", L"3000");
+        options.set(L"STANDIN_ON_BREAK", L"continue");
+        options.set(L"STANDIN_ACTION", L"exit:7");
+        DWORD parentId = 0;
+        const OwnedHandle parent(startProcess(image.exe(), options, &parentId));
+        const Record child = waitForRecord(image);
+        ASSERT_FALSE(child.empty()) << "the child did not start";
+        // Both processes of the console get the event, the parent first.
+        pressCtrlBreak(parentId);
+        pressCtrlBreak(static_cast<DWORD>(std::stoul(child.at("pid"))));
+        ASSERT_EQ(WaitForSingleObject(parent.get(), 30000), WAIT_OBJECT_0);
+        DWORD exitCode = 0;
+        GetExitCodeProcess(parent.get(), &exitCode);
+        const std::string record = readFile(image.recordPath());
+        EXPECT_NE(record.find("BREAK\n"), std::string::npos)
+            << "Ctrl+Break did not reach the child";
+        EXPECT_NE(record.find("SLEPT\n"), std::string::npos) << "the child was ended";
+        EXPECT_EQ(exitCode, 7u) << utf8(launcher);
+    }
+}
