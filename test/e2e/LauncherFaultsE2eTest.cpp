@@ -2,8 +2,13 @@
 // it: consoles, standard handles, the runtime's libraries and the names of image files.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "Harness.h"
 #include "OwnedHandle.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -70,5 +75,39 @@ TEST_F(LauncherFaultsE2e, CtrlBreakOnTheRelaunchRoadIsLeftToTheChild) {
             << "Ctrl+Break did not reach the child";
         EXPECT_NE(record.find("SLEPT\n"), std::string::npos) << "the child was ended";
         EXPECT_EQ(exitCode, 7u) << utf8(launcher);
+    }
+}
+
+TEST_F(LauncherFaultsE2e, AWindowedLauncherGivenNoStandardHandlesPassesNoneOn) {
+    const AppImage image(L"launcher.exe");
+    const ScopedEnv record(L"STANDIN_RECORD", image.recordPath());
+    const ScopedEnv path(L"PATH", systemPath()); // the relaunch road
+    const ScopedEnv debug = ScopedEnv::unset(L"TARNWICK_DEBUG");
+    // As the shell starts it, and as a shortcut with a hotkey does: then the standard input
+    // field holds the hotkey (here Ctrl+Alt+A), not a handle.
+    for (const bool hotkey : {false, true}) {
+        DeleteFileW(image.recordPath().c_str());
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        if (hotkey) {
+            si.dwFlags = STARTF_USEHOTKEY;
+            si.hStdInput =
+                reinterpret_cast<HANDLE>(static_cast<uintptr_t>(MAKEWORD('A', 0x02 | 0x04)));
+        }
+        tstring cmd = L"\"" + image.exe() + L"\"";
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(image.exe().c_str(), &cmd[0], nullptr, nullptr, FALSE, 0,
+                                   nullptr, nullptr, &si, &pi));
+        const OwnedHandle process(pi.hProcess);
+        CloseHandle(pi.hThread);
+        ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+        DWORD exitCode = 1;
+        GetExitCodeProcess(process.get(), &exitCode);
+        EXPECT_EQ(exitCode, 0u) << hotkey;
+        const std::vector<Record> records = image.records();
+        ASSERT_EQ(records.size(), 1u) << hotkey;
+        EXPECT_EQ(records[0].at("parent_pid"), std::to_string(pi.dwProcessId)) << "no relaunch";
+        const unsigned long flags = std::stoul(records[0].at("startup_flags"));
+        EXPECT_EQ(flags & STARTF_USESTDHANDLES, 0u) << hotkey;
     }
 }

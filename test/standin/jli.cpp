@@ -239,6 +239,10 @@ extern "C" __declspec(dllexport) int JLI_Launch(
     out += "relaunch_marker=" + (markerSet ? marker : std::string("(unset)")) + "\n";
 
     out += "has_console=" + std::to_string(GetConsoleWindow() != nullptr) + "\n";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    GetStartupInfoW(&startup);
+    out += "startup_flags=" + std::to_string(startup.dwFlags) + "\n";
 
     const std::string helper = env(L"STANDIN_SPAWN");
     if (!helper.empty()) {

@@ -57,6 +57,18 @@ bool isConsoleProgram() {
     return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
 }
 
+// A console program always has standard handles. A windowed one has them only when its starter
+// gave them: started from the shell or from a shortcut, the fields hold nothing or a hotkey.
+bool givenStandardHandles() {
+    if (isConsoleProgram()) {
+        return true;
+    }
+    STARTUPINFOW own{};
+    own.cb = sizeof(own);
+    GetStartupInfoW(&own);
+    return (own.dwFlags & STARTF_USESTDHANDLES) != 0;
+}
+
 // A child that inherits handles gets this process's standard handles and console: a console
 // child of a console program without a console would otherwise get a console of its own, and
 // with it new standard streams, in place of the caller's files or pipes.
@@ -126,7 +138,7 @@ OwnedHandle Executor::startProcess(OwnedHandle* threadHandle) const {
         startupInfo.wShowWindow = SW_HIDE;
     }
 
-    if (inheritHandles) {
+    if (inheritHandles && givenStandardHandles()) {
         passOnStandardStreams(startupInfo, creationFlags);
     }
 
