@@ -111,3 +111,23 @@ TEST_F(LauncherFaultsE2e, AWindowedLauncherGivenNoStandardHandlesPassesNoneOn) {
         EXPECT_EQ(flags & STARTF_USESTDHANDLES, 0u) << hotkey;
     }
 }
+
+TEST_F(LauncherFaultsE2e, FailureTextsOnAConsoleShowEveryCharacter) {
+    // No configuration file: the failure names its path, which holds characters of no OEM
+    // code page.
+    const tstring folder =
+        L"caf\u00e9 \u0437\u0430\u0432\u0438\u0441\u0438\u043c\u043e\u0441\u0442\u044c";
+    const Image image(L"Tool.exe", folder, L"launcher-console.exe");
+    DeleteFileW((image.appDir() + L"\\Tool.cfg").c_str());
+    RunOptions options = image.options(true);
+    const tstring screenPath = image.root() + L"\\..\\screen.txt";
+    options.args = {L"console", screenPath, image.exe()};
+    options.detached = true; // the helper opens its own console
+    const RunResult helper = runProcess(binDir() + L"\\tw_helper.exe", options);
+    ASSERT_LT(helper.exitCode, 200u) << "the helper could not set up the console";
+    EXPECT_EQ(helper.exitCode, 1u);
+    const std::string screen = readFile(screenPath);
+    EXPECT_NE(screen.find("Error opening \"" + utf8(image.appDir()) + "\\Tool.cfg\" file:"),
+              std::string::npos)
+        << screen;
+}

@@ -4,6 +4,8 @@
 // standard output, or what it could not do to its standard error: the code alone could not
 // tell the two apart, as a process ended by Ctrl+C, this one too, has 0xC000013A (on Windows,
 // and on Wine from 9 on).
+// "console SCREEN EXE" runs EXE in a console of its own, writes what the console shows to SCREEN
+// (UTF-8) and ends with EXE's exit code.
 #include "WinHeaders.h"
 
 #include <cstdio>
@@ -84,6 +86,64 @@ int pressCtrlC(const std::wstring& record, const std::wstring& errPath, const st
     return static_cast<int>(code);
 }
 
+// The console's rows as it shows them, trailing blanks dropped, one after the other: a text
+// longer than a row goes on in the next.
+std::string screenText() {
+    HANDLE out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(out, &info);
+    std::string text;
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+        std::wstring line(static_cast<size_t>(info.dwSize.X), L' ');
+        DWORD n = 0;
+        ReadConsoleOutputCharacterW(out, &line[0], static_cast<DWORD>(line.size()), COORD{0, y},
+                                    &n);
+        line.resize(line.find_last_not_of(L' ') + 1);
+        const int bytes = WideCharToMultiByte(
+            CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
+        std::string utf8(static_cast<size_t>(bytes), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &utf8[0], bytes,
+                            nullptr, nullptr);
+        text += utf8;
+    }
+    CloseHandle(out);
+    return text;
+}
+
+int runInConsole(const std::wstring& screenPath, const std::wstring& exe) {
+    FreeConsole();
+    if (!AllocConsole()) {
+        return 200;
+    }
+    // The standard handles this process was started with are not the console's.
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &sa, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = console;
+    si.hStdError = console;
+    std::wstring cmd = L"\"" + exe + L"\"";
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+        return 201;
+    }
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 202;
+    GetExitCodeProcess(pi.hProcess, &code);
+    const std::string text = screenText();
+    if (FILE* f = _wfopen(screenPath.c_str(), L"wb")) {
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    return static_cast<int>(code);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -97,6 +157,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"ctrlc" && argc > 4) {
         return pressCtrlC(argv[2], argv[3], argv[4]);
+    }
+    if (mode == L"console" && argc > 3) {
+        return runInConsole(argv[2], argv[3]);
     }
     return 2;
 }

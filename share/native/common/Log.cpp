@@ -6,6 +6,7 @@
 
 #include "FileUtils.h"
 #include "SysInfo.h"
+#include "TextStream.h"
 
 namespace {
 
@@ -156,9 +157,7 @@ void StreamLogAppender::append(const LogRecord& r) {
                          r.threadId) +
         r.fileName + L":" + std::to_wstring(r.line) + L" (" + r.functionName + L")]" + L"\n\t" +
         r.levelName + L": " + r.message;
-    const std::string text = tstrings::toUtf8(line) + "\n";
-    fwrite(text.data(), 1, text.size(), stream);
-    fflush(stream);
+    TextStream::write(stream, tstrings::toUtf8(line) + "\n");
 }
 
 TraceScope::TraceScope(Logger& logger, LogLevel level, const wchar_t* file, int32_t line,

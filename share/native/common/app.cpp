@@ -4,6 +4,7 @@
 
 #include "ErrorHandling.h"
 #include "SysInfo.h"
+#include "TextStream.h"
 
 namespace {
 
@@ -74,8 +75,7 @@ int launch(const LaunchFunc& launchFunc, LogAppender* lastErrorSink) {
 namespace {
 
 void writeLine(const std::string& line) {
-    fputs((line + "\n").c_str(), stderr);
-    fflush(stderr);
+    TextStream::write(stderr, line + "\n");
 }
 
 } // namespace
