@@ -3,7 +3,7 @@
 // Ctrl+C in it once the stand-in runtime has written RECORD, and writes EXE's exit code to its
 // standard output, or what it could not do to its standard error: the code alone could not
 // tell the two apart, as a process ended by Ctrl+C, this one too, has 0xC000013A (on Windows,
-// and on Wine from 9 on).
+// and on Wine from 9 on);
 // "console SCREEN EXE" runs EXE in a console of its own, writes what the console shows to SCREEN
 // (UTF-8) and ends with EXE's exit code.
 #include "WinHeaders.h"
