@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "FileTree.h"
 #include "FileUtils.h"
 #include "PackHarness.h"
+#include "WinHeaders.h"
 #include "ZipFixture.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "ZipFixture.h"
 
+#include <cstdint>
+
 #include <zlib.h>
 
 #include "Bytes.h"

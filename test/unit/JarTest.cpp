@@ -2,7 +2,11 @@
 // manifest's main section in the forms build tools write it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "Bytes.h"
 #include "JarManifest.h"

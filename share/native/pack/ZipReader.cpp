@@ -1,6 +1,9 @@
 #include "ZipReader.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
 
 #include <zlib.h>
 
