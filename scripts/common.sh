@@ -28,6 +28,7 @@ install_missing() {
     for extra in "$@"; do
         case $extra in
             java) { have javac && have jar; } || pkgs="$pkgs default-jdk-headless" ;;
+            icoutils) have wrestool || pkgs="$pkgs icoutils" ;;
         esac
     done
     if [ -n "$pkgs" ]; then

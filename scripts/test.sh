@@ -12,6 +12,6 @@ if [ "${1:-}" = --on-display ]; then
     exit
 fi
 
-install_missing java
+install_missing java icoutils
 configure_and_build -DTARNWICK_TESTS=ON
 xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --on-display

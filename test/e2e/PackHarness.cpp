@@ -124,3 +124,14 @@ std::wstring versionString(const std::vector<char>& info, const wchar_t* name) {
     }
     return value;
 }
+
+std::vector<DWORD> fixedVersionNumbers(const std::vector<char>& info) {
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (info.empty() ||
+        !VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length)) {
+        return {};
+    }
+    return {fixed->dwSignature, fixed->dwFileVersionMS, fixed->dwFileVersionLS,
+            fixed->dwProductVersionMS, fixed->dwProductVersionLS};
+}

@@ -43,3 +43,6 @@ int resourceCount(HMODULE module, LPCWSTR type);
 std::vector<char> versionInfo(const tstring& exe);
 // A string of the US English, Unicode table of a version block, or "(missing)".
 std::wstring versionString(const std::vector<char>& info, const wchar_t* name);
+// The signature, file version (high, low) and product version (high, low) of the block's fixed
+// information, or nothing when the system finds none.
+std::vector<DWORD> fixedVersionNumbers(const std::vector<char>& info);

@@ -16,11 +16,11 @@
 #include "Log.h"
 #include "PackReport.h"
 #include "PeHeaders.h"
+#include "PeResources.h"
 #include "SysInfo.h"
 #include "Toolbox.h"
 #include "VersionBlock.h"
 #include "WinHeaders.h"
-#include "WinResources.h"
 #include "ZipReader.h"
 
 namespace {
@@ -105,13 +105,6 @@ bool checkLauncher(const tstring& launcher, bool console) {
                     << "The launcher " << quoted(launcher)
                     << " is a windowed program (GUI subsystem), but --console asks for a console "
                        "launcher: give a console launcher, or leave out --console");
-    }
-    if (headers.signatureSize != 0) {
-        THROW_ERROR(tstrings::Builder()
-                    << "The launcher " << quoted(launcher)
-                    << " carries a digital signature, which stamping the icon and version would "
-                       "break: package with an unsigned launcher and sign the application's exe "
-                       "after packaging");
     }
     return consoleExe;
 }
@@ -205,6 +198,7 @@ struct Plan {
     std::vector<IconImage> icons;
     std::string cfg;
     std::string version;
+    std::string exe; // the launcher with the application's icon and version
 };
 
 void checkJarPath(const tstring& relative) {
@@ -470,6 +464,10 @@ Plan makePlan(const PackOptions& given) {
                       {L"OriginalFilename", exeName},
                       {L"ProductName", o.name},
                       {L"ProductVersion", o.version}});
+    // Stamped here, so that a launcher that cannot be stamped is refused before anything is
+    // made.
+    plan.exe =
+        stampResources(FileTree::readBytes(plan.launcher), plan.launcher, plan.icons, plan.version);
     return plan;
 }
 
@@ -489,8 +487,11 @@ void build(const Plan& plan, const tstring& dir, PackReport& report) {
     const tstring exe = FileUtils::joinPath(dir, o.name + L".exe");
 
     report.phase(L"Copying the " + tstring(plan.consoleLauncher ? L"console" : L"windowed") +
-                 L" launcher " + quoted(plan.launcher));
-    FileTree::copyFile(plan.launcher, exe);
+                 L" launcher " + quoted(plan.launcher) + L" with the " +
+                 tstring(plan.icons.empty() ? L"" : L"icon and ") + L"version " + o.version +
+                 L" into " + o.name + L".exe");
+    FileTree::makeDirs(dir);
+    FileTree::writeBytes(exe, plan.exe);
 
     report.phase(L"Copying the application into app\\");
     FileTree::makeDirs(appDir);
@@ -511,10 +512,6 @@ void build(const Plan& plan, const tstring& dir, PackReport& report) {
                                                 [&report](size_t copied) { report.count(copied); });
         report.endCount(files);
     }
-
-    report.phase(L"Stamping the " + tstring(plan.icons.empty() ? L"" : L"icon and ") + L"version " +
-                 o.version + L" into " + o.name + L".exe");
-    stampResources(exe, plan.icons, plan.version);
 }
 
 void summarize(const Plan& plan, PackReport& report) {
