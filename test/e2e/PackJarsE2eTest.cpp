@@ -283,3 +283,36 @@ TEST(PackJarsE2e, JarsMadeByTheJdksJarTool) {
     EXPECT_EQ(readFile(in.image + L"\\app\\lib\\first-library-with-a-rather-long-name-1.0.0.jar"),
               "1");
 }
+
+TEST(PackJarsE2e, AnApplicationWithALibraryStartsOnARealJvm) {
+    const tstring java = FileUtils::dirName(binDir()) + L"\\java";
+    ASSERT_TRUE(FileUtils::pathExists(java + L"\\withlib.jar")) << "the build makes the jars";
+    ASSERT_TRUE(FileUtils::pathExists(L"Z:\\usr\\bin\\java")) << "the host has no /usr/bin/java";
+    const PackInputs in;
+    const tstring runtime = in.dir / L"hostjre";
+    copyFile(FileUtils::dirName(binDir()) + L"\\hostjava\\jli.dll", runtime + L"\\bin\\jli.dll");
+    struct Case {
+        const char* name;
+        tstring_array args;
+    } cases[] = {
+        {"libraries", {L"--jar", java + L"\\withlib.jar", L"--lib-dir", java + L"\\lib"}},
+        {"Class-Path", {L"--jar", java + L"\\withlib-cp.jar"}},
+    };
+    for (const Case& c : cases) {
+        const RunResult made =
+            pack(with(c.args, {L"--name", L"Hello", L"--runtime", runtime, L"--output", in.output,
+                               L"--console", L"--force"}));
+        ASSERT_EQ(made.exitCode, 0u) << c.name << made.stderrText;
+        for (const bool inProcess : {true, false}) {
+            RunOptions options;
+            options.remove(L"TARNWICK_DEBUG");
+            options.set(L"PATH",
+                        inProcess ? systemPath() + L";" + in.image + L"\\app" : systemPath());
+            options.timeoutMs = 120000;
+            const RunResult r = runProcess(in.exe(), options);
+            EXPECT_EQ(r.exitCode, 0u) << c.name << inProcess << r.stderrText;
+            EXPECT_EQ(r.stdoutText, "greeting=[hello from the library]\n")
+                << c.name << inProcess << r.stderrText;
+        }
+    }
+}
