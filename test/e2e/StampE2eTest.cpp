@@ -4,11 +4,13 @@
 // is made.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <iterator>
 #include <set>
 #include <tuple>
 
 #include "Bytes.h"
+#include "FileTree.h"
 #include "FileUtils.h"
 #include "PackHarness.h"
 #include "PeHeaders.h"
@@ -251,5 +253,62 @@ TEST_F(StampE2e, LaunchersThatCannotBeStampedSafelyAreRefusedAndNothingIsMade) {
                                     "the build makes it\n")
             << c.name;
         EXPECT_FALSE(FileUtils::pathExists(in.output)) << c.name << ": an output folder was left";
+    }
+}
+
+TEST_F(StampE2e, ImagesAreTheSameBytesWhereverAndWheneverTheyAreMade) {
+    const tstring fixtures = binDir() + L"\\fixtures\\";
+    struct Case {
+        const char* name;
+        tstring_array replaced;
+        tstring_array added;
+    } cases[] = {
+        {"windowed, ico, libraries", {}, {L"--icon", fixtures + L"launcher.ico"}},
+        {"console, png, content, non-ASCII vendor",
+         {L"--vendor", L"Caf\u00e9 \u5149 \U0001F600 GmbH"},
+         {L"--console", L"--icon", fixtures + L"icon48.png", L"--content", L"content"}},
+        {"windowed, large png, long texts, no libraries",
+         {L"--description", std::wstring(3000, L'\u00e9'), L"--lib-dir", L""},
+         {L"--icon", fixtures + L"icon1024.png"}},
+        {"modules, no icon",
+         {L"--jar", L"", L"--main-class", L""},
+         {L"--module-path", L"mods", L"--module", L"app/app.Main"}},
+    };
+    for (const Case& c : cases) {
+        const PackInputs in;
+        writeFile(in.dir / L"in\\content\\conf\\app.properties", "a=1\n");
+        writeFile(in.dir / L"in\\content\\README.txt", "read me");
+        // The input folders of the table are named by their place below in\.
+        const auto inputs = [&in](tstring_array options) {
+            for (tstring& option : options) {
+                if (option == L"mods" || option == L"content") {
+                    option = in.dir / (L"in\\" + option);
+                }
+            }
+            return options;
+        };
+        tstring_array args = with(replacing(in.args(), inputs(c.replaced)), inputs(c.added));
+        // An option given an empty value in the table is left out.
+        for (size_t i = 0; i + 1 < args.size();) {
+            if (args[i + 1].empty()) {
+                args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                           args.begin() + static_cast<std::ptrdiff_t>(i + 2));
+            } else {
+                i += 2;
+            }
+        }
+        const tstring elsewhere = in.dir / L"another place\\deeper";
+        const RunResult first = pack(args);
+        ASSERT_EQ(first.exitCode, 0u) << c.name << ": " << first.stderrText;
+        const RunResult second = pack(replacing(args, {L"--output", elsewhere}));
+        ASSERT_EQ(second.exitCode, 0u) << c.name << ": " << second.stderrText;
+        const tstring secondImage = elsewhere + L"\\Hello";
+        const tstring_array files = FileTree::listFiles(in.image);
+        EXPECT_GT(files.size(), 60u) << c.name;
+        EXPECT_EQ(FileTree::listFiles(secondImage), files) << c.name;
+        for (const tstring& file : files) {
+            EXPECT_TRUE(readFile(in.image + L"\\" + file) == readFile(secondImage + L"\\" + file))
+                << c.name << ": " << utf8(file) << " differs between two runs";
+        }
     }
 }
