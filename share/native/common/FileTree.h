@@ -1,4 +1,6 @@
-// Whole files and folder trees: reading, writing, copying, listing and removing them.
+// Whole files and folder trees: reading, writing, copying, listing and removing them. Paths may
+// be longer than the classic 260-character limit. Removing never goes through a link (a symbolic
+// link, a junction or any other entry that stands for something elsewhere).
 #pragma once
 
 #include <cstdint>
@@ -9,16 +11,44 @@
 
 namespace FileTree {
 
+bool exists(const tstring& path);
 bool isDirectory(const tstring& path);
 bool isFile(const tstring& path);
+// The entry is a link to somewhere else, to a file or a folder (a dangling one included).
+bool isLink(const tstring& path);
+// The absolute path with every link on it followed, for the part of it that exists; the rest
+// follows as given. The path itself when the system cannot tell.
+tstring resolvedPath(const tstring& path);
+
+// Tells two names of one file or folder from two entries.
+struct FileId {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileId& other) const {
+        return volume == other.volume && index == other.index;
+    }
+    bool operator!=(const FileId& other) const { return !(*this == other); }
+};
+FileId fileId(const tstring& path);
+
 std::string readBytes(const tstring& path);
 void writeBytes(const tstring& path, const std::string& bytes);
 void copyFile(const tstring& from, const tstring& to);
-// Creates the folder and every missing folder above it.
-void makeDirs(const tstring& path);
-// Removes the folder with everything in it; a missing folder is no error.
+// Creates the folder and every missing folder above it; returns the folders it created,
+// outermost first.
+tstring_array makeDirs(const tstring& path);
+// Removes the folder when it is empty; false when it is missing, not empty or cannot go.
+bool removeEmptyDir(const tstring& path);
+// Removes the folder with everything in it; a missing folder is no error. A link is removed
+// itself, never what it points to; where the system cannot remove a link without reaching its
+// target, removing stops with an error that names it and the link stays.
 void removeTree(const tstring& path);
+// Renames a file or folder; an existing entry at to is never replaced.
 void rename(const tstring& from, const tstring& to);
+// As rename, but false, with nothing changed, when something exists at to.
+bool renameIfAbsent(const tstring& from, const tstring& to);
+// The names of the folder's own entries, files and folders, in sorted order.
+tstring_array entryNames(const tstring& dir);
 // The files below the folder as paths relative to it, in sorted order.
 tstring_array listFiles(const tstring& dir);
 uint64_t fileSize(const tstring& path);

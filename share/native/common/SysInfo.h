@@ -22,6 +22,8 @@ tstring getEnvVariable(NoThrow, const tstring& name, const tstring& defaultValue
 void setEnvVariable(const tstring& name, const tstring& value);
 SYSTEMTIME localTime();
 uint32_t processId();
+// A process with this id exists and has not ended (one of another user's counts too).
+bool processRunning(uint32_t id);
 uint32_t threadId();
 
 } // namespace SysInfo

@@ -1,4 +1,6 @@
-// The Windows half of whole files and folder trees.
+// The Windows half of whole files and folder trees. Entries are removed through a handle opened
+// on the entry itself, checked to be the very entry the walk reached by name, so that a link is
+// never followed and nothing that replaces an entry meanwhile is removed in its place.
 #include "FileTree.h"
 
 #include <algorithm>
@@ -10,8 +12,96 @@
 
 namespace {
 
+// Beyond CreateDirectory's limit the system takes only the "\\?\" form of absolute paths.
+const size_t classicLimit = MAX_PATH - 12;
+
+const tstring longPrefix = L"\\\\?\\";
+const tstring longUncPrefix = L"\\\\?\\UNC\\";
+
+tstring systemPath(const tstring& path) {
+    if (path.size() < classicLimit || tstrings::startsWith(path, longPrefix)) {
+        return path;
+    }
+    tstring full = path;
+    std::replace(full.begin(), full.end(), L'/', L'\\');
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') {
+        return longPrefix + full;
+    }
+    if (tstrings::startsWith(full, L"\\\\")) {
+        return longUncPrefix + full.substr(2);
+    }
+    return path;
+}
+
+// A path the system gave back, in the form users write.
+tstring userPath(const tstring& path) {
+    if (tstrings::startsWith(path, longUncPrefix)) {
+        return L"\\\\" + path.substr(longUncPrefix.size());
+    }
+    if (tstrings::startsWith(path, longPrefix)) {
+        return path.substr(longPrefix.size());
+    }
+    return path;
+}
+
+bool samePath(const tstring& a, const tstring& b) {
+    return tstrings::toLower(FileUtils::stripTrailingSeparators(a)) ==
+           tstrings::toLower(FileUtils::stripTrailingSeparators(b));
+}
+
+tstring quoted(const tstring& text) {
+    return L"\"" + text + L"\"";
+}
+
 DWORD attributes(const tstring& path) {
-    return GetFileAttributesW(path.c_str());
+    return GetFileAttributesW(systemPath(path).c_str());
+}
+
+// Opens the entry itself, or with followLinks what it points to.
+HANDLE openEntry(const tstring& path, DWORD access, bool followLinks) {
+    return CreateFileW(
+        systemPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
+// Where the handle's entry really is; empty when the system cannot say.
+tstring finalPath(HANDLE handle) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            return tstring();
+        }
+        if (length < buffer.size()) {
+            return userPath(tstring(buffer.data(), length));
+        }
+        buffer.resize(length + 1);
+    }
+}
+
+tstring absolute(const tstring& path) {
+    const tstring full = FileUtils::stripTrailingSeparators(FileUtils::toAbsolutePath(path));
+    return full.size() == 2 && full[1] == L':' ? full + L"\\" : full;
+}
+
+// The entry's own name as the folder holds it, whatever alias or case the path uses.
+tstring storedName(const tstring& path) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(systemPath(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return FileUtils::baseName(path);
+    }
+    FindClose(search);
+    return found.cFileName;
+}
+
+// Where the entry would be if nothing on its way but its folder were a link.
+tstring pathThroughFolder(const tstring& path) {
+    const tstring full = absolute(path);
+    return FileUtils::joinPath(FileTree::resolvedPath(FileUtils::dirName(full)), storedName(full));
 }
 
 struct Entry {
@@ -22,7 +112,7 @@ struct Entry {
 // The folder's entries but "." and ".."; the search is closed before any of them is used.
 std::vector<Entry> entriesOf(const tstring& dir) {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(FileUtils::joinPath(dir, L"*").c_str(), &found);
+    HANDLE search = FindFirstFileW(systemPath(FileUtils::joinPath(dir, L"*")).c_str(), &found);
     THROW_LAST_ERROR_IF(search == INVALID_HANDLE_VALUE, &FindFirstFileW,
                         "FindFirstFile(" << dir << ") failed");
     std::vector<Entry> entries;
@@ -47,6 +137,79 @@ void listInto(const tstring& root, const tstring& relative, tstring_array& files
     }
 }
 
+FILE_ATTRIBUTE_TAG_INFO attributesOf(HANDLE entry, const tstring& path) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    THROW_LAST_ERROR_IF(
+        !GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof(info)),
+        &GetFileInformationByHandleEx, "GetFileInformationByHandleEx(" << path << ") failed");
+    return info;
+}
+
+// Marks the entry behind the handle for deletion when the last handle on it closes.
+void deleteOnClose(HANDLE entry, const tstring& path, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof(basic));
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    THROW_LAST_ERROR_IF(
+        !SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof(disposition)),
+        &SetFileInformationByHandle, "Removing " << path << " failed");
+}
+
+// The names in the folder open behind the handle but "." and "..".
+tstring_array namesIn(HANDLE folder, const tstring& path) {
+    tstring_array names;
+    std::vector<LONGLONG> buffer(8192); // aligned as the entries need
+    for (;;) {
+        if (!GetFileInformationByHandleEx(folder, FileFullDirectoryInfo, buffer.data(),
+                                          static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
+            THROW_LAST_ERROR_IF(GetLastError() != ERROR_NO_MORE_FILES,
+                                &GetFileInformationByHandleEx,
+                                "GetFileInformationByHandleEx(" << path << ") failed");
+            return names;
+        }
+        const char* at = reinterpret_cast<const char*>(buffer.data());
+        for (;;) {
+            const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+            const tstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                names.push_back(name);
+            }
+            if (info->NextEntryOffset == 0) {
+                break;
+            }
+            at += info->NextEntryOffset;
+        }
+    }
+}
+
+// Removes the entry at path, which must really be at expected: a folder with what it holds, a
+// link or a file by itself.
+void removeEntry(const tstring& path, const tstring& expected) {
+    const OwnedHandle entry(openEntry(
+        path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, false));
+    THROW_LAST_ERROR_IF(!entry.valid(), &CreateFileW, "CreateFile(" << path << ") failed");
+    const tstring reached = finalPath(entry.get());
+    THROW_LAST_ERROR_IF(reached.empty(), &GetFinalPathNameByHandleW,
+                        "GetFinalPathNameByHandle(" << path << ") failed");
+    if (!samePath(reached, expected)) {
+        THROW_ERROR(tstrings::Builder()
+                    << quoted(path)
+                    << " is a link that this system cannot remove without reaching what it "
+                       "points to, "
+                    << quoted(reached) << ": remove the link itself");
+    }
+    const DWORD attributes = attributesOf(entry.get(), path).FileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        for (const tstring& name : namesIn(entry.get(), path)) {
+            removeEntry(FileUtils::joinPath(path, name), FileUtils::joinPath(expected, name));
+        }
+    }
+    deleteOnClose(entry.get(), path, attributes);
+}
+
 } // namespace
 
 namespace FileTree {
@@ -61,9 +224,56 @@ bool isFile(const tstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool exists(const tstring& path) {
+    return attributes(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isLink(const tstring& path) {
+    const DWORD a = attributes(path);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return true;
+    }
+    // Some systems (Wine) report a link to a file as that file: only its final path tells.
+    const OwnedHandle entry(openEntry(path, FILE_READ_ATTRIBUTES, false));
+    return entry.valid() && !samePath(finalPath(entry.get()), pathThroughFolder(path));
+}
+
+tstring resolvedPath(const tstring& path) {
+    const tstring full = absolute(path);
+    tstring existing = full;
+    tstring rest;
+    while (attributes(existing) == INVALID_FILE_ATTRIBUTES) {
+        const tstring parent = FileUtils::dirName(existing);
+        if (parent.empty() || parent == existing) {
+            return full;
+        }
+        rest = FileUtils::joinPath(FileUtils::baseName(existing), rest);
+        existing = parent;
+    }
+    const OwnedHandle entry(openEntry(existing, 0, true));
+    const tstring reached = entry.valid() ? finalPath(entry.get()) : tstring();
+    return reached.empty() ? full : FileUtils::joinPath(reached, rest);
+}
+
+FileId fileId(const tstring& path) {
+    const OwnedHandle entry(openEntry(path, FILE_READ_ATTRIBUTES, false));
+    THROW_LAST_ERROR_IF(!entry.valid(), &CreateFileW, "CreateFile(" << path << ") failed");
+    BY_HANDLE_FILE_INFORMATION info{};
+    THROW_LAST_ERROR_IF(!GetFileInformationByHandle(entry.get(), &info),
+                        &GetFileInformationByHandle,
+                        "GetFileInformationByHandle(" << path << ") failed");
+    FileId id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return id;
+}
+
 std::string readBytes(const tstring& path) {
-    const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const OwnedHandle file(CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         THROW_LAST_ERROR(&CreateFileW, "CreateFile(" << path << ") failed");
     }
@@ -82,8 +292,8 @@ std::string readBytes(const tstring& path) {
 }
 
 void writeBytes(const tstring& path, const std::string& bytes) {
-    const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    const OwnedHandle file(CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         THROW_LAST_ERROR(&CreateFileW, "CreateFile(" << path << ") failed");
     }
@@ -96,43 +306,82 @@ void writeBytes(const tstring& path, const std::string& bytes) {
 
 void copyFile(const tstring& from, const tstring& to) {
     makeDirs(FileUtils::dirName(to));
-    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+    if (!CopyFileW(systemPath(from).c_str(), systemPath(to).c_str(), FALSE)) {
         THROW_LAST_ERROR(&CopyFileW, "CopyFile(" << from << ", " << to << ") failed");
     }
 }
 
-void makeDirs(const tstring& path) {
+tstring_array makeDirs(const tstring& path) {
     if (path.empty() || isDirectory(path)) {
-        return;
+        return tstring_array();
     }
-    makeDirs(FileUtils::dirName(path));
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    tstring_array created = makeDirs(FileUtils::dirName(path));
+    if (CreateDirectoryW(systemPath(path).c_str(), nullptr)) {
+        created.push_back(path);
+    } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
         THROW_LAST_ERROR(&CreateDirectoryW, "CreateDirectory(" << path << ") failed");
+    }
+    return created;
+}
+
+bool removeEmptyDir(const tstring& path) {
+    const OwnedHandle entry(
+        openEntry(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, false));
+    if (!entry.valid() || !samePath(finalPath(entry.get()), pathThroughFolder(path))) {
+        return false;
+    }
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    try {
+        return GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info,
+                                            sizeof(info)) &&
+               (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+               !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+               namesIn(entry.get(), path).empty() &&
+               SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
+                                          sizeof(disposition));
+    } catch (const std::runtime_error&) {
+        return false;
     }
 }
 
 void removeTree(const tstring& path) {
-    if (!isDirectory(path)) {
+    if (attributes(path) == INVALID_FILE_ATTRIBUTES) {
         return;
     }
-    for (const Entry& entry : entriesOf(path)) {
-        const tstring child = FileUtils::joinPath(path, entry.name);
-        if (entry.isDirectory) {
-            removeTree(child);
-        } else {
-            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            THROW_LAST_ERROR_IF(!DeleteFileW(child.c_str()), &DeleteFileW,
-                                "DeleteFile(" << child << ") failed");
-        }
+    removeEntry(path, pathThroughFolder(path));
+    if (exists(path)) {
+        THROW_ERROR(tstrings::Builder()
+                    << quoted(path) << " is still there: something in it is still in use");
     }
-    THROW_LAST_ERROR_IF(!RemoveDirectoryW(path.c_str()), &RemoveDirectoryW,
-                        "RemoveDirectory(" << path << ") failed");
 }
 
 void rename(const tstring& from, const tstring& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) {
-        THROW_LAST_ERROR(&MoveFileExW, "MoveFileEx(" << from << ", " << to << ") failed");
+    if (!renameIfAbsent(from, to)) {
+        THROW_ERROR(tstrings::Builder() << "Cannot rename " << quoted(from) << " to " << quoted(to)
+                                        << ": that exists already");
     }
+}
+
+bool renameIfAbsent(const tstring& from, const tstring& to) {
+    if (MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), 0)) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    if (attributes(to) != INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    SetLastError(error);
+    THROW_LAST_ERROR(&MoveFileExW, "MoveFileEx(" << from << ", " << to << ") failed");
+}
+
+tstring_array entryNames(const tstring& dir) {
+    tstring_array names;
+    for (const Entry& entry : entriesOf(dir)) {
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 tstring_array listFiles(const tstring& dir) {
@@ -144,7 +393,7 @@ tstring_array listFiles(const tstring& dir) {
 
 uint64_t fileSize(const tstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(systemPath(path).c_str(), GetFileExInfoStandard, &data)) {
         THROW_LAST_ERROR(&GetFileAttributesExW, "GetFileAttributesEx(" << path << ") failed");
     }
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;

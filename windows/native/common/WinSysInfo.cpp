@@ -139,6 +139,15 @@ uint32_t processId() {
     return GetCurrentProcessId();
 }
 
+bool processRunning(uint32_t id) {
+    const OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!process.valid()) {
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    DWORD exitCode = 0;
+    return !GetExitCodeProcess(process.get(), &exitCode) || exitCode == STILL_ACTIVE;
+}
+
 uint32_t threadId() {
     return GetCurrentThreadId();
 }

@@ -1,10 +1,13 @@
 #include "Packager.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "CfgWriter.h"
@@ -20,7 +23,6 @@
 #include "SysInfo.h"
 #include "Toolbox.h"
 #include "VersionBlock.h"
-#include "WinHeaders.h"
 #include "ZipReader.h"
 
 namespace {
@@ -35,13 +37,26 @@ bool isInsideOrSame(const tstring& path, const tstring& folder) {
     return p == f || tstrings::startsWith(p, f + L"\\");
 }
 
-// Copying a folder that holds the image would copy the image into itself.
+bool overlaps(const tstring& a, const tstring& b) {
+    return isInsideOrSame(a, b) || isInsideOrSame(b, a);
+}
+
+// Copying a folder that holds the image would copy the image into itself, and an image inside
+// an input changes that input; an output reached through a link into the folder is inside it
+// all the same.
 void checkOutsideImage(const tstring& imageDir, const tstring& folder, const tstring& input) {
-    if (isInsideOrSame(imageDir, folder) || isInsideOrSame(folder, imageDir)) {
-        THROW_ERROR(tstrings::Builder()
-                    << "The image folder " << quoted(imageDir)
-                    << " would lie inside or around the folder of " << input << ", "
-                    << quoted(folder) << ": choose an --output outside it");
+    const bool plain = overlaps(imageDir, folder);
+    const tstring resolvedImage = FileTree::resolvedPath(imageDir);
+    const tstring resolvedFolder = FileTree::resolvedPath(folder);
+    if (plain || overlaps(resolvedImage, resolvedFolder)) {
+        tstrings::Builder message;
+        message << "The image folder " << quoted(imageDir)
+                << " would lie inside or around the folder of " << input << ", " << quoted(folder);
+        if (!plain) {
+            message << " (through links they are " << quoted(resolvedImage) << " and "
+                    << quoted(resolvedFolder) << ")";
+        }
+        THROW_ERROR(message << ": choose an --output outside it");
     }
 }
 
@@ -160,28 +175,65 @@ struct AppFile {
 class AppFiles {
 public:
     void add(const tstring& place, const tstring& source, const tstring& input) {
-        const auto earlier = byPlace.find(tstrings::toLower(place));
+        const tstring key = tstrings::toLower(place);
+        const auto earlier = byPlace.find(key);
         if (earlier != byPlace.end()) {
             const AppFile& file = all[earlier->second];
             if (!source.empty() && tstrings::toLower(file.source) == tstrings::toLower(source)) {
                 return;
             }
-            THROW_ERROR(tstrings::Builder()
-                        << "Two inputs would be app\\" << place
-                        << " in the image: " << describe(file) << " and "
-                        << describe(AppFile{place, source, input}) << ". Rename one of them");
+            refuse(L"be", place, file, AppFile{place, source, input});
         }
-        byPlace[tstrings::toLower(place)] = all.size();
+        // A file cannot also be a folder, nor land in a folder another input has to itself.
+        for (size_t end = key.find(L'\\'); end != tstring::npos; end = key.find(L'\\', end + 1)) {
+            const auto file = byPlace.find(key.substr(0, end));
+            if (file != byPlace.end()) {
+                refuse(L"be", all[file->second].place, all[file->second],
+                       AppFile{place, source, input});
+            }
+            const auto folder = reserved.find(key.substr(0, end));
+            if (folder != reserved.end() && folder->second.input != input) {
+                refuse(L"share", folder->second.place, folder->second,
+                       AppFile{place, source, input});
+            }
+        }
+        if (const AppFile* below = firstBelow(key)) {
+            refuse(L"be", place, *below, AppFile{place, source, input});
+        }
+        byPlace[key] = all.size();
         all.push_back(AppFile{place, source, input});
+    }
+    // The folder at place holds the files of this input only (the module path's mods).
+    void reserveFolder(const tstring& place, const tstring& source, const tstring& input) {
+        const tstring key = tstrings::toLower(place);
+        const auto file = byPlace.find(key);
+        const AppFile* other = file != byPlace.end() ? &all[file->second] : firstBelow(key);
+        if (other) {
+            refuse(L"share", place, *other, AppFile{place, source, input});
+        }
+        reserved[key] = AppFile{place, source, input};
     }
     const std::vector<AppFile>& files() const { return all; }
 
 private:
+    const AppFile* firstBelow(const tstring& key) const {
+        const auto below = byPlace.lower_bound(key + L"\\");
+        return below != byPlace.end() && tstrings::startsWith(below->first, key + L"\\")
+                   ? &all[below->second]
+                   : nullptr;
+    }
+    [[noreturn]] static void refuse(const wchar_t* verb, const tstring& place, const AppFile& first,
+                                    const AppFile& second) {
+        THROW_ERROR(tstrings::Builder() << "Two inputs would " << verb << " app\\" << place
+                                        << " in the image: " << describe(first) << " and "
+                                        << describe(second) << ". Rename one of them");
+    }
     static tstring describe(const AppFile& file) {
         return file.source.empty() ? file.input : quoted(file.source) + L" (" + file.input + L")";
     }
     std::vector<AppFile> all;
     std::map<tstring, size_t> byPlace;
+    std::map<tstring, AppFile> reserved;
 };
 
 // Everything the image is made of, checked and resolved before anything is written.
@@ -190,15 +242,19 @@ struct Plan {
     tstring launcher;
     bool consoleLauncher = false; // the launcher's own subsystem, which the image gets
     tstring imageDir;
-    tstring mainJarPlace;  // relative to the app folder
-    tstring mainClass;     // empty when the main jar starts with -jar
-    tstring_array libJars; // relative to app\, the main jar not among them
-    AppFiles appFiles;     // everything copied into the app folder
+    tstring mainJarPlace;       // relative to the app folder
+    tstring mainClass;          // empty when the main jar starts with -jar
+    tstring_array libJars;      // relative to app\, the main jar not among them
+    AppFiles appFiles;          // everything copied into the app folder
+    tstring_array runtimeFiles; // relative to the runtime folder; none for a linked runtime
     tstring_array warnings;
     std::vector<IconImage> icons;
     std::string cfg;
     std::string version;
     std::string exe; // the launcher with the application's icon and version
+    // The image folder found in place (--force), and what identified it then.
+    bool replacing = false;
+    FileTree::FileId replacedId;
 };
 
 void checkJarPath(const tstring& relative) {
@@ -237,6 +293,56 @@ std::optional<tstring> foldedRelative(const tstring& path) {
 void addTree(AppFiles& files, const tstring& folder, const tstring& place, const tstring& input) {
     for (const tstring& file : FileTree::listFiles(folder)) {
         files.add(FileUtils::joinPath(place, file), FileUtils::joinPath(folder, file), input);
+    }
+}
+
+void checkImageFolder(Plan& plan) {
+    if (FileTree::isLink(plan.imageDir)) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The image folder " << quoted(plan.imageDir) << " is a link to "
+                    << quoted(FileTree::resolvedPath(plan.imageDir))
+                    << ": replacing it would change what it points to. Remove the link, or "
+                       "choose another --output or --name");
+    }
+    if (FileTree::exists(plan.imageDir)) {
+        if (!plan.options.force) {
+            THROW_ERROR(tstrings::Builder()
+                        << "The image folder " << quoted(plan.imageDir)
+                        << " exists already: give --force to replace it, or choose "
+                           "another --output or --name");
+        }
+        plan.replacing = true;
+        plan.replacedId = FileTree::fileId(plan.imageDir);
+    }
+    if (FileTree::isFile(plan.options.output)) {
+        THROW_ERROR(tstrings::Builder() << "The output " << quoted(plan.options.output)
+                                        << " is a file: give --output a folder");
+    }
+}
+
+// Programs that know no longer paths open at most this many characters on Windows.
+const size_t longestPath = 259;
+
+void checkPathLengths(const Plan& plan) {
+    tstring longest = FileUtils::joinPath(plan.imageDir, plan.options.name + L".exe");
+    const auto consider = [&longest](const tstring& path) {
+        if (path.size() > longest.size()) {
+            longest = path;
+        }
+    };
+    const tstring appDir = FileUtils::joinPath(plan.imageDir, L"app");
+    for (const AppFile& file : plan.appFiles.files()) {
+        consider(FileUtils::joinPath(appDir, file.place));
+    }
+    const tstring runtimeDir = FileUtils::joinPath(plan.imageDir, L"runtime");
+    for (const tstring& file : plan.runtimeFiles) {
+        consider(FileUtils::joinPath(runtimeDir, file));
+    }
+    if (longest.size() > longestPath) {
+        THROW_ERROR(tstrings::Builder() << "The image would hold a path of " << longest.size()
+                                        << " characters, more than the " << longestPath
+                                        << " that Windows programs can open: " << quoted(longest)
+                                        << ". Choose a shorter --output or --name");
     }
 }
 
@@ -405,6 +511,7 @@ Plan makePlan(const PackOptions& given) {
     }
     if (!o.modulePath.empty()) {
         requireFolder(o.modulePath, L"--module-path", "module folder");
+        plan.appFiles.reserveFolder(L"mods", o.modulePath, L"--module-path");
         addTree(plan.appFiles, o.modulePath, L"mods", L"--module-path");
     }
     checkRuntime(o.runtime);
@@ -428,7 +535,7 @@ Plan makePlan(const PackOptions& given) {
     }
 
     const std::pair<const wchar_t*, const tstring*> inputFolders[] = {
-        {L"--runtime", o.linkRuntime ? nullptr : &o.runtime},
+        {L"--runtime", &o.runtime},
         {L"--lib-dir", &o.libDir},
         {L"--module-path", &o.modulePath},
     };
@@ -442,15 +549,11 @@ Plan makePlan(const PackOptions& given) {
             checkOutsideImage(plan.imageDir, *input.second, input.first);
         }
     }
-    if (FileUtils::pathExists(plan.imageDir) && !o.force) {
-        THROW_ERROR(tstrings::Builder() << "The image folder " << quoted(plan.imageDir)
-                                        << " exists already: give --force to replace it, or choose "
-                                           "another --output or --name");
+    checkImageFolder(plan);
+    if (!o.linkRuntime) {
+        plan.runtimeFiles = FileTree::listFiles(o.runtime);
     }
-    if (FileTree::isFile(o.output)) {
-        THROW_ERROR(tstrings::Builder()
-                    << "The output " << quoted(o.output) << " is a file: give --output a folder");
-    }
+    checkPathLengths(plan);
 
     plan.cfg = makeCfg(plan);
     const tstring exeName = o.name + L".exe";
@@ -529,6 +632,76 @@ void summarize(const Plan& plan, PackReport& report) {
     report.line(L"  Start it with: " + quoted(exe));
 }
 
+// A run's own folders beside the image: the image it makes and the one it replaces. Short, so
+// that a path that fits in the image fits in them too.
+const tstring runPrefix = L".tw-";
+const tstring oldSuffix = L"-old";
+
+tstring newImageName(uint32_t run) {
+    return runPrefix + std::to_wstring(run);
+}
+
+tstring oldImageName(uint32_t run) {
+    return newImageName(run) + oldSuffix;
+}
+
+// The run whose folder the name is; false for any other name.
+bool runOfFolder(const tstring& name, uint32_t& run) {
+    if (!tstrings::startsWith(name, runPrefix)) {
+        return false;
+    }
+    tstring digits = name.substr(runPrefix.size());
+    const bool old = tstrings::endsWith(digits, oldSuffix);
+    if (old) {
+        digits.resize(digits.size() - oldSuffix.size());
+    }
+    if (digits.empty() || digits.size() > 10 ||
+        digits.find_first_not_of(L"0123456789") != tstring::npos) {
+        return false;
+    }
+    const unsigned long long value = std::stoull(digits);
+    run = static_cast<uint32_t>(value);
+    return value <= UINT32_MAX && name == (old ? oldImageName(run) : newImageName(run));
+}
+
+// The folders of runs that ended without finishing (killed, or their old image still in use).
+void removeLeftovers(const tstring& output, PackReport& report) {
+    if (!FileTree::isDirectory(output)) {
+        return;
+    }
+    const uint32_t self = SysInfo::processId();
+    for (const tstring& name : FileTree::entryNames(output)) {
+        uint32_t run = 0;
+        if (!runOfFolder(name, run) || (run != self && SysInfo::processRunning(run))) {
+            continue;
+        }
+        const tstring leftover = FileUtils::joinPath(output, name);
+        report.phase(L"Removing " + quoted(leftover) + L", left by an earlier run");
+        try {
+            FileTree::removeTree(leftover);
+        } catch (const TwErrorBase& e) {
+            report.warning(L"Could not remove " + quoted(leftover) + L", left by an earlier run: " +
+                           tstrings::fromUtf8(e.bareMessage()) + L". Delete it by hand");
+        }
+    }
+}
+
+// Moves the image being replaced to old, unless the folder there is no longer the one the checks
+// saw; true when there was one to move.
+bool moveAside(const Plan& plan, const tstring& old) {
+    if (!plan.replacing || !FileTree::exists(plan.imageDir)) {
+        return false;
+    }
+    if (FileTree::isLink(plan.imageDir) || FileTree::fileId(plan.imageDir) != plan.replacedId) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The image folder " << quoted(plan.imageDir)
+                    << " was replaced while this run was making the image (another run into "
+                       "the same output?): it was left as it is. Run again to replace it");
+    }
+    FileTree::rename(plan.imageDir, old);
+    return true;
+}
+
 } // namespace
 
 void packageApplication(const PackOptions& given) {
@@ -542,42 +715,59 @@ void packageApplication(const PackOptions& given) {
     }
 
     const tstring& output = plan.options.output;
-    const bool outputExisted = FileTree::isDirectory(output);
-    const tstring suffix = std::to_wstring(GetCurrentProcessId());
-    const tstring temp = FileUtils::joinPath(output, L"." + plan.options.name + L".new-" + suffix);
-    const tstring old = FileUtils::joinPath(output, L"." + plan.options.name + L".old-" + suffix);
+    const uint32_t run = SysInfo::processId();
+    const tstring temp = FileUtils::joinPath(output, newImageName(run));
+    const tstring old = FileUtils::joinPath(output, oldImageName(run));
+    removeLeftovers(output, report);
+    tstring_array created;
     bool done = false;
-    // A failure leaves nothing behind: neither the half-made image nor an output folder this
-    // run created.
+    // A failure leaves nothing behind: neither the half-made image nor a folder this run
+    // created on the way to the output.
     const AtEndOfScope cleanUp([&]() {
         if (done) {
             return;
         }
         FileTree::removeTree(temp);
-        if (!outputExisted && FileTree::isDirectory(output)) {
-            RemoveDirectoryW(output.c_str());
+        for (auto folder = created.rbegin(); folder != created.rend(); ++folder) {
+            FileTree::removeEmptyDir(*folder);
         }
     });
-    FileTree::makeDirs(output);
-    FileTree::removeTree(temp);
+    created = FileTree::makeDirs(output);
     build(plan, temp, report);
 
     report.phase(L"Moving the image into place");
-    const bool replacing = FileUtils::pathExists(plan.imageDir);
-    if (replacing) {
-        FileTree::rename(plan.imageDir, old);
-    }
+    const bool replacing = moveAside(plan, old);
+    bool placed = false;
     try {
-        FileTree::rename(temp, plan.imageDir);
+        placed = FileTree::renameIfAbsent(temp, plan.imageDir);
     } catch (...) {
         if (replacing) {
             TRY_AND_LOG(FileTree::rename(old, plan.imageDir));
         }
         throw;
     }
+    if (!placed) {
+        tstrings::Builder message;
+        message << "The image folder " << quoted(plan.imageDir)
+                << " appeared while this run was making the image (another run into the same "
+                   "output?): it was left as it is";
+        if (replacing) {
+            message << ", and the image it replaced is now " << quoted(old);
+        }
+        THROW_ERROR(message << ". Give --force to replace it, or choose another --output or "
+                               "--name");
+    }
     done = true;
     if (replacing) {
-        FileTree::removeTree(old);
+        try {
+            FileTree::removeTree(old);
+        } catch (const TwErrorBase& e) {
+            report.warning(L"The image it replaced, moved to " + quoted(old) +
+                           L", could not be removed completely: " +
+                           tstrings::fromUtf8(e.bareMessage()) +
+                           L". Delete that folder once nothing uses it (the next run into " +
+                           quoted(output) + L" tries again)");
+        }
     }
     summarize(plan, report);
 }
