@@ -113,6 +113,9 @@ TEST_F(PackInputsE2e, InputThatWouldMakeABrokenImageIsRefusedAndLeavesNothing) {
     flat[20] = flat[21] = flat[22] = flat[23] = '\0';
     const tstring flatPng = in.dir / L"in\\flat.png";
     writeFile(flatPng, flat);
+    // Past the limit of a command line, only an argument file carries such texts.
+    const tstring longTexts = in.dir / L"in\\long.txt";
+    writeFile(longTexts, std::string(40000, 'c') + "\n");
     const tstring drive = missingDrive();
     ASSERT_FALSE(drive.empty());
     const std::string iconAdvice =
@@ -139,6 +142,10 @@ TEST_F(PackInputsE2e, InputThatWouldMakeABrokenImageIsRefusedAndLeavesNothing) {
              "\" cannot be used: its PNG header gives a size of 48 x 0 pixels, which holds no "
              "pixels" +
              iconAdvice},
+        {{L"--copyright", L"@" + longTexts},
+         "The texts of the exe's version block are too long: they would take 80624 bytes, and "
+         "the block holds at most 65535. Shorten the longest, LegalCopyright (40000 "
+         "characters)"},
         {{L"--name", L"CONIN$"},
          "The name \"CONIN$\" cannot be the name of the application's "
          "exe: it is the name of a device. Choose another --name"},
