@@ -466,3 +466,16 @@ TEST(PackSafetyE2e, PathsUpToTheLimitWorkAndLongerOnesAreRefused) {
         removeTree(base);
     }
 }
+
+TEST(PackSafetyE2e, AFolderLinkLoopInTheLibrariesIsNamed) {
+    const PackInputs in;
+    const HostLinksRemoved cleanUp{in.dir.path()};
+    makeLink(in.libs + L"\\sub dir\\loop", in.libs);
+    const RunResult r = pack(in.args());
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_EQ(r.stderrText, "The folder \"" + utf8(in.libs) + "\\sub dir\\loop\" leads back to \"" +
+                                utf8(in.libs) +
+                                "\", which holds it, through a link, so the folder tree never "
+                                "ends: remove the link, or give a folder without such a loop\n");
+    EXPECT_FALSE(FileUtils::pathExists(in.output));
+}

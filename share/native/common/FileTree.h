@@ -49,7 +49,8 @@ void rename(const tstring& from, const tstring& to);
 bool renameIfAbsent(const tstring& from, const tstring& to);
 // The names of the folder's own entries, files and folders, in sorted order.
 tstring_array entryNames(const tstring& dir);
-// The files below the folder as paths relative to it, in sorted order.
+// The files below the folder as paths relative to it, in sorted order, links followed; a link
+// back to a folder on the way raises an error that names both.
 tstring_array listFiles(const tstring& dir);
 uint64_t fileSize(const tstring& path);
 // Copies every file below from to the same relative path below to, calling progress after each

@@ -4,6 +4,7 @@
 #include "FileTree.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ErrorHandling.h"
@@ -126,15 +127,46 @@ std::vector<Entry> entriesOf(const tstring& dir) {
     return entries;
 }
 
-void listInto(const tstring& root, const tstring& relative, tstring_array& files) {
-    for (const Entry& entry : entriesOf(FileUtils::joinPath(root, relative))) {
+FileTree::FileId idOf(const tstring& path, bool followLinks) {
+    const OwnedHandle entry(openEntry(path, FILE_READ_ATTRIBUTES, followLinks));
+    THROW_LAST_ERROR_IF(!entry.valid(), &CreateFileW, "CreateFile(" << path << ") failed");
+    BY_HANDLE_FILE_INFORMATION info{};
+    THROW_LAST_ERROR_IF(!GetFileInformationByHandle(entry.get(), &info),
+                        &GetFileInformationByHandle,
+                        "GetFileInformationByHandle(" << path << ") failed");
+    FileTree::FileId id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return id;
+}
+
+// The folders from the root down to the one being listed, as they really are: a link that
+// leads back to one of them would make the walk go round for ever.
+typedef std::vector<std::pair<FileTree::FileId, tstring>> FolderChain;
+
+void listInto(const tstring& root, const tstring& relative, tstring_array& files,
+              FolderChain& chain) {
+    const tstring dir = FileUtils::joinPath(root, relative);
+    const FileTree::FileId id = idOf(dir, true);
+    for (const auto& folder : chain) {
+        if (folder.first == id) {
+            THROW_ERROR(tstrings::Builder()
+                        << "The folder " << quoted(dir) << " leads back to "
+                        << quoted(folder.second)
+                        << ", which holds it, through a link, so the folder tree never ends: "
+                           "remove the link, or give a folder without such a loop");
+        }
+    }
+    chain.push_back({id, dir});
+    for (const Entry& entry : entriesOf(dir)) {
         const tstring child = FileUtils::joinPath(relative, entry.name);
         if (entry.isDirectory) {
-            listInto(root, child, files);
+            listInto(root, child, files, chain);
         } else {
             files.push_back(child);
         }
     }
+    chain.pop_back();
 }
 
 FILE_ATTRIBUTE_TAG_INFO attributesOf(HANDLE entry, const tstring& path) {
@@ -259,16 +291,7 @@ tstring resolvedPath(const tstring& path) {
 }
 
 FileId fileId(const tstring& path) {
-    const OwnedHandle entry(openEntry(path, FILE_READ_ATTRIBUTES, false));
-    THROW_LAST_ERROR_IF(!entry.valid(), &CreateFileW, "CreateFile(" << path << ") failed");
-    BY_HANDLE_FILE_INFORMATION info{};
-    THROW_LAST_ERROR_IF(!GetFileInformationByHandle(entry.get(), &info),
-                        &GetFileInformationByHandle,
-                        "GetFileInformationByHandle(" << path << ") failed");
-    FileId id;
-    id.volume = info.dwVolumeSerialNumber;
-    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return id;
+    return idOf(path, false);
 }
 
 std::string readBytes(const tstring& path) {
@@ -386,7 +409,8 @@ tstring_array entryNames(const tstring& dir) {
 
 tstring_array listFiles(const tstring& dir) {
     tstring_array files;
-    listInto(dir, tstring(), files);
+    FolderChain chain;
+    listInto(dir, tstring(), files, chain);
     std::sort(files.begin(), files.end());
     return files;
 }
