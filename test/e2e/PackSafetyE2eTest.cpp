@@ -318,6 +318,25 @@ TEST(PackSafetyE2e, AnOldImageStillInUseIsLeftWithAWarningAndRemovedLater) {
     EXPECT_TRUE(later.stderrText.empty()) << later.stderrText;
 }
 
+TEST(PackSafetyE2e, AnImageThatCannotBeMovedAsideStaysAsItWas) {
+    const PackInputs in;
+    ASSERT_EQ(pack(in.args()).exitCode, 0u);
+    const auto before = contents(in.image);
+    const OwnedHandle inUse(CreateFileW(in.image.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(inUse.valid());
+    const RunResult r = pack(with(in.args(), {L"--force"}));
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_TRUE(contains(r.stderrText, "The image folder \"" + utf8(in.image) +
+                                           "\" cannot be replaced while something uses it ("))
+        << r.stderrText;
+    EXPECT_TRUE(contains(r.stderrText, "): close the application and whatever has files of it "
+                                       "open, and run again\n"));
+    EXPECT_TRUE(contents(in.image) == before) << "the old image changed";
+    EXPECT_TRUE(besideImage(in).empty());
+}
+
 TEST(PackSafetyE2e, TheFoldersOfRunsThatEndedAreRemovedByALaterRun) {
     const PackInputs in;
     addRuntimeFiles(in, 1500);

@@ -698,7 +698,15 @@ bool moveAside(const Plan& plan, const tstring& old) {
                     << " was replaced while this run was making the image (another run into "
                        "the same output?): it was left as it is. Run again to replace it");
     }
-    FileTree::rename(plan.imageDir, old);
+    try {
+        FileTree::rename(plan.imageDir, old);
+    } catch (const TwErrorBase& e) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The image folder " << quoted(plan.imageDir)
+                    << " cannot be replaced while something uses it (" << e.bareMessage()
+                    << "): close the application and whatever has files of it open, and run "
+                       "again");
+    }
     return true;
 }
 
