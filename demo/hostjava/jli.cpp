@@ -4,30 +4,44 @@
 // application run without a Windows JDK.
 #include "WinHeaders.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
+
+#include "OwnedHandle.h"
 
 namespace {
 
 typedef char* (*UnixFileNameFunc)(const wchar_t*);
 
-std::wstring wide(const std::string& acp) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, acp.c_str(), -1, nullptr, 0);
+std::wstring wide(const std::string& text, UINT codePage) {
+    const int n = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
     std::wstring out(n > 0 ? n - 1 : 0, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, acp.c_str(), -1, &out[0], n);
+    MultiByteToWideChar(codePage, 0, text.c_str(), -1, &out[0], n);
     return out;
 }
 
-// Wine exports wine_get_unix_file_name from kernel32; it maps C:\... to the host's path.
+std::string utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// The launcher passes its arguments in the ANSI code page; the host's programs take UTF-8.
+std::string utf8FromAcp(const std::string& acp) {
+    return utf8(wide(acp, CP_ACP));
+}
+
+// Wine exports wine_get_unix_file_name from kernel32; it maps C:\... to the host's path, in
+// UTF-8.
 std::string hostPath(const std::wstring& windowsPath) {
     static auto toUnix = reinterpret_cast<UnixFileNameFunc>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     char* unix = toUnix ? toUnix(windowsPath.c_str()) : nullptr;
     if (!unix) {
-        std::string narrow(windowsPath.begin(), windowsPath.end());
-        return narrow;
+        return utf8(windowsPath);
     }
     std::string result = unix;
     HeapFree(GetProcessHeap(), 0, unix);
@@ -45,7 +59,7 @@ std::string shellQuoted(const std::string& arg) {
 // Wine's name for a drive goes through dosdevices/c:, and that ':' would split a Java class
 // path, so the shell resolves each path to its real name.
 std::string resolvedHostPath(const std::string& acpPath) {
-    return "\"$(readlink -f " + shellQuoted(hostPath(wide(acpPath))) + ")\"";
+    return "\"$(readlink -f " + shellQuoted(hostPath(wide(acpPath, CP_ACP))) + ")\"";
 }
 
 std::string hostPathList(const std::string& list) {
@@ -79,32 +93,107 @@ std::string windowsQuoted(const std::string& arg) {
     return out + "\"";
 }
 
+// A new empty file in the temporary folder.
 std::wstring tempFile(const wchar_t* prefix) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     wchar_t file[MAX_PATH];
     GetTempFileNameW(temp, prefix, 0, file);
-    DeleteFileW(file);
     return file;
 }
 
-// Passes on what the host program left in a file to one of this process's standard handles.
-void passOn(const std::wstring& path, DWORD which) {
-    if (FILE* f = _wfopen(path.c_str(), L"rb")) {
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
-            DWORD written = 0;
-            WriteFile(GetStdHandle(which), buffer, static_cast<DWORD>(n), &written, nullptr);
+bool writeAll(HANDLE to, const char* data, DWORD size) {
+    while (size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(to, data, size, &written, nullptr) || written == 0) {
+            return false;
         }
-        fclose(f);
+        data += written;
+        size -= written;
     }
-    DeleteFileW(path.c_str());
+    return true;
 }
+
+// A file the host program writes to while it runs; what it has written so far goes on to one
+// of this process's standard handles.
+class Relay {
+public:
+    Relay(const wchar_t* prefix, DWORD target)
+        : path(tempFile(prefix)), target(GetStdHandle(target)),
+          file(CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~Relay() {
+        file.reset();
+        DeleteFileW(path.c_str());
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    void passOn() {
+        char buffer[16384];
+        DWORD n = 0;
+        while (file.valid() && ReadFile(file.get(), buffer, sizeof(buffer), &n, nullptr) && n > 0) {
+            writeAll(target, buffer, n);
+        }
+    }
+
+    const std::wstring path;
+
+private:
+    HANDLE target;
+    OwnedHandle file;
+};
 
 bool debugRequested() {
     const char* debug = getenv("TARNWICK_DEBUG");
     return debug && std::string(debug) == "true";
+}
+
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The host program reads its standard input from a named pipe that the shell makes; this
+// process's standard input goes into it. Wine may open the pipe for reading and writing,
+// without waiting for the shell, so it is closed only once the shell has said, by making the
+// ready file, that it holds the pipe's other end: data in a pipe that nobody holds is lost.
+struct InputPump {
+    std::wstring fifo;
+    std::wstring ready;
+    HANDLE source = nullptr;
+    std::atomic<bool> ended{false}; // the shell has finished
+
+    static DWORD WINAPI run(void* param) {
+        auto* pump = static_cast<InputPump*>(param);
+        OwnedHandle sink;
+        while (!sink.valid() && !pump->ended) {
+            sink.reset(CreateFileW(pump->fifo.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!sink.valid()) {
+                Sleep(10);
+            }
+        }
+        char buffer[16384];
+        DWORD n = 0;
+        while (sink.valid() && ReadFile(pump->source, buffer, sizeof(buffer), &n, nullptr) &&
+               n > 0 && writeAll(sink.get(), buffer, n)) {
+        }
+        while (sink.valid() && !exists(pump->ready) && !pump->ended) {
+            Sleep(10);
+        }
+        return 0;
+    }
+};
+
+bool readStatus(const std::wstring& path, int& code) {
+    FILE* status = _wfopen(path.c_str(), L"r");
+    if (!status) {
+        return false;
+    }
+    const int read = fscanf(status, "%d", &code);
+    fclose(status);
+    return read == 1;
 }
 
 } // namespace
@@ -114,7 +203,7 @@ extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int, cons
                                                 const char*, unsigned char, unsigned char,
                                                 unsigned char, int) {
     const char* java = getenv("HOSTJAVA_JAVA");
-    std::string script = java ? java : "/usr/bin/java";
+    std::string script = shellQuoted(java ? utf8FromAcp(java) : "/usr/bin/java");
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::string previous = i > 1 ? argv[i - 1] : "";
@@ -123,55 +212,77 @@ extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int, cons
         } else if (previous == "-jar") {
             script += " " + resolvedHostPath(arg);
         } else if (arg.rfind("-splash:", 0) != 0) { // no splash screen on the host
-            script += " " + shellQuoted(arg);
+            script += " " + shellQuoted(utf8FromAcp(arg));
         }
     }
 
     // Wine does not wait for a host program, so the shell leaves its exit code in a file. A
-    // host program started from a process without a console writes nowhere, so its output
-    // goes through files too and reaches this process's standard handles when it has ended.
+    // host program started from a process without a console (or from a relaunched one) gets
+    // neither its standard input nor its output from Wine, so they go through a named pipe and
+    // files that this process passes on while the program runs.
     const std::wstring statusFile = tempFile(L"jvm");
-    const std::wstring outFile = tempFile(L"out");
-    const std::wstring errFile = tempFile(L"err");
-    script += " > " + shellQuoted(hostPath(outFile)) + " 2> " + shellQuoted(hostPath(errFile));
-    script += "; echo $? > " + shellQuoted(hostPath(statusFile));
+    DeleteFileW(statusFile.c_str());
+    Relay out(L"out", STD_OUTPUT_HANDLE);
+    Relay err(L"err", STD_ERROR_HANDLE);
+    // The pump may outlive this call.
+    static InputPump input;
+    input.source = GetStdHandle(STD_INPUT_HANDLE);
+    const bool hasInput = input.source && input.source != INVALID_HANDLE_VALUE;
+    std::string cleanUp;
+    if (hasInput) {
+        input.fifo = tempFile(L"in");
+        input.ready = tempFile(L"rdy");
+        DeleteFileW(input.fifo.c_str());
+        DeleteFileW(input.ready.c_str());
+        const std::string fifo = shellQuoted(hostPath(input.fifo));
+        const std::string ready = shellQuoted(hostPath(input.ready));
+        script = "mkfifo " + fifo + " && { : > " + ready + "; " + script + "; } < " + fifo;
+        cleanUp = "; rm -f " + fifo + " " + ready;
+    } else {
+        script += " < /dev/null";
+    }
+    script += " > " + shellQuoted(hostPath(out.path)) + " 2> " + shellQuoted(hostPath(err.path));
+    script += "; echo $? > " + shellQuoted(hostPath(statusFile)) + cleanUp;
 
-    std::string commandLine = "/bin/sh -c " + windowsQuoted(script);
+    const std::string commandLine = "/bin/sh -c " + windowsQuoted(script);
     if (debugRequested()) {
         fprintf(stderr, "hostjava: %s\n", commandLine.c_str());
         fflush(stderr);
     }
-    STARTUPINFOA si{};
+    std::wstring wideCommandLine = wide(commandLine, CP_UTF8);
+    STARTUPINFOW si{};
     si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-        fprintf(stderr, "cannot start /usr/bin/java (error %lu)\n", GetLastError());
+    if (!CreateProcessW(nullptr, &wideCommandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi)) {
+        fprintf(stderr, "cannot start /bin/sh for the host's Java (error %lu)\n", GetLastError());
         return 1;
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    for (;;) {
-        if (FILE* status = _wfopen(statusFile.c_str(), L"r")) {
-            int code = -1;
-            const int read = fscanf(status, "%d", &code);
-            fclose(status);
-            if (read == 1) {
-                DeleteFileW(statusFile.c_str());
-                passOn(outFile, STD_OUTPUT_HANDLE);
-                passOn(errFile, STD_ERROR_HANDLE);
-                // A real runtime ends the process itself when the program calls System.exit;
-                // JLI_Launch returns only after a normal end.
-                if (code != 0) {
-                    ExitProcess(static_cast<UINT>(code));
-                }
-                return 0;
-            }
-        }
-        Sleep(100);
+    if (hasInput) {
+        // It may stay blocked on standard input after the program has ended; the end of the
+        // process ends it.
+        OwnedHandle pump(CreateThread(nullptr, 0, &InputPump::run, &input, 0, nullptr));
     }
+
+    int code = -1;
+    for (;;) {
+        out.passOn();
+        err.passOn();
+        if (readStatus(statusFile, code)) {
+            break;
+        }
+        Sleep(20);
+    }
+    input.ended = true;
+    DeleteFileW(statusFile.c_str());
+    out.passOn();
+    err.passOn();
+    // A real runtime ends the process itself when the program calls System.exit; JLI_Launch
+    // returns only after a normal end.
+    if (code != 0) {
+        ExitProcess(static_cast<UINT>(code));
+    }
+    return 0;
 }

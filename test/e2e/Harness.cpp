@@ -231,6 +231,9 @@ RunResult runProcess(const tstring& exe, const RunOptions& options) {
         const ULONGLONG deadline = GetTickCount64() + options.timeoutMs;
         while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
             streams.drain();
+            if (options.onOutput) {
+                options.onOutput(streams.out);
+            }
             EnumWindows(&closeMessageBox, reinterpret_cast<LPARAM>(&watch));
             if (GetTickCount64() > deadline) {
                 result.timedOut = true;

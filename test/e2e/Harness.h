@@ -43,6 +43,8 @@ struct RunOptions {
     std::string input;
     // Standard streams on anonymous pipes rather than files.
     bool pipes = false;
+    // With pipes: called with the standard output read so far, while the process runs.
+    std::function<void(const std::string& output)> onOutput;
     // Standard output and error on NUL rather than files.
     bool toNul = false;
     // How long a message box stays up before it is closed.
