@@ -18,6 +18,7 @@ install_missing() {
     have x86_64-w64-mingw32-g++-posix || pkgs="$pkgs g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix"
     have x86_64-w64-mingw32-windres || pkgs="$pkgs binutils-mingw-w64-x86-64"
     have cmake || pkgs="$pkgs cmake"
+    have g++ || pkgs="$pkgs g++"
     have make || pkgs="$pkgs make"
     have wine || pkgs="$pkgs wine"
     { have wine64 || [ -x /usr/lib/wine/wine64 ]; } || pkgs="$pkgs wine64"
@@ -45,6 +46,12 @@ configure_and_build() {
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON "$@"
     cmake --build "$BUILD" -j "$(nproc)"
+}
+
+# The packaging parts built for this machine itself, with its own compiler.
+configure_and_build_host() {
+    cmake -S "$ROOT/host" -B "$BUILD/host" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON "$@"
+    cmake --build "$BUILD/host" -j "$(nproc)"
 }
 
 start_wine() {

@@ -9,9 +9,11 @@ if [ "${1:-}" = --on-display ]; then
     start_wine
     cd "$BUILD"
     ctest --output-on-failure --timeout 900
+    TARNWICK_BIN="$BUILD/bin" TARNWICK_JAR="$BUILD/java/echo.jar" "$BUILD/host/host_tests"
     exit
 fi
 
 install_missing java icoutils
 configure_and_build -DTARNWICK_TESTS=ON
+configure_and_build_host
 xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --on-display

@@ -69,7 +69,7 @@ included() {
     done
 }
 
-files=$(cd "$root" && find share windows test demo bench -name '*.cpp' -o -name '*.h' -o -name '*.c' | sort)
+files=$(cd "$root" && find share windows posix host test demo bench -name '*.cpp' -o -name '*.h' -o -name '*.c' | sort)
 headers_in_tree=$(printf '%s\n' $files | grep '\.h$')
 report=$(for file in $files; do
     path=$root/$file

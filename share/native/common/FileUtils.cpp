@@ -1,5 +1,8 @@
 #include "FileUtils.h"
 
+#include <cerrno>
+#include <cstdio>
+
 namespace {
 
 bool isSeparator(wchar_t c) {
@@ -59,6 +62,23 @@ tstring stripSuffix(const tstring& path) {
         return path;
     }
     return path.substr(0, period);
+}
+
+FileRead readFileBytes(const tstring& path, std::string& bytes) {
+    FILE* file = openForReading(path);
+    if (!file) {
+        return FileRead::OpenFailed;
+    }
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        bytes.append(buffer, n);
+    }
+    const bool failed = ferror(file) != 0;
+    const int readErrno = errno;
+    fclose(file);
+    errno = readErrno;
+    return failed ? FileRead::ReadFailed : FileRead::Done;
 }
 
 } // namespace FileUtils

@@ -1,7 +1,8 @@
-// Path text operations; only pathExists, toAbsolutePath, acpPath and readFileBytes look at the
-// file system.
+// Path text operations; only pathExists, toAbsolutePath, acpPath, readFileBytes and
+// openForReading look at the file system.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "tstrings.h"
@@ -24,6 +25,8 @@ enum class FileRead { Done, OpenFailed, ReadFailed };
 // The whole file, byte for byte. Others may read and write the file meanwhile. On failure
 // errno says why.
 FileRead readFileBytes(const tstring& path, std::string& bytes);
+// The system half of readFileBytes: the file opened for reading bytes, or null.
+FILE* openForReading(const tstring& path);
 
 class PathBuilder {
 public:

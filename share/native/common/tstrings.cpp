@@ -1,5 +1,8 @@
 #include "tstrings.h"
 
+#include <cstdarg>
+#include <stdexcept>
+
 namespace tstrings {
 
 tstring fromUtf8(const std::string& str) {
@@ -12,6 +15,23 @@ std::string toUtf8(const tstring& str) {
 
 std::string toAcp(const tstring& str) {
     return toMultiByte(str, 0 /* CP_ACP */);
+}
+
+tstring format(const wchar_t* fmt, ...) {
+    if (!fmt) {
+        throw std::invalid_argument("Destination buffer can't be NULL");
+    }
+    tstring result;
+    int reply;
+    do {
+        result.resize(result.size() + 256, L'\0');
+        va_list args;
+        va_start(args, fmt);
+        reply = formatBounded(&result[0], result.size(), fmt, args);
+        va_end(args);
+    } while (reply < 0);
+    result.resize(static_cast<size_t>(reply));
+    return result;
 }
 
 tstring toLower(const tstring& str) {

@@ -1,6 +1,9 @@
 // Text of the launcher: UTF-16 strings, their conversions and the message builder.
 #pragma once
 
+#include <climits>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +28,9 @@ bool fitsCodePage(const tstring& str, unsigned codePage);
 // printf-style formatting with the CRT's bounded wide printf; throws std::invalid_argument
 // for a null format.
 tstring format(const wchar_t* fmt, ...);
+// The system half of format: the C library's bounded wide printf into the buffer, the length
+// written, or a negative number when the buffer is too small.
+int formatBounded(wchar_t* buffer, size_t size, const wchar_t* fmt, va_list args);
 
 tstring toLower(const tstring& str);
 bool startsWith(const tstring& str, const tstring& prefix);
@@ -52,12 +58,23 @@ public:
     Builder& operator<<(uint32_t v);
     Builder& operator<<(int64_t v);
     Builder& operator<<(uint64_t v);
-    Builder& operator<<(long v) { return *this << static_cast<int32_t>(v); }
-    Builder& operator<<(unsigned long v) { return *this << static_cast<uint32_t>(v); }
+#if LONG_MAX == INT32_MAX
+    // Where long is 64 bits wide it is int64_t itself.
+    Builder& operator<<(long v) {
+        return *this << static_cast<int32_t>(v);
+    }
+    Builder& operator<<(unsigned long v) {
+        return *this << static_cast<uint32_t>(v);
+    }
+#endif
     Builder& operator<<(const void* ptr);
 
-    const tstring& text() const { return buffer; }
-    std::string utf8() const { return toUtf8(buffer); }
+    const tstring& text() const {
+        return buffer;
+    }
+    std::string utf8() const {
+        return toUtf8(buffer);
+    }
 
 private:
     tstring buffer;

@@ -7,9 +7,17 @@
 
 namespace {
 
+// UTF-16 with a terminating zero, whether a wide character is a UTF-16 unit (Windows) or a
+// whole code point (other hosts), so that every host writes the same bytes.
 void appendText(std::string& out, const tstring& text) {
     for (const wchar_t c : text) {
-        appendLittleEndian(out, static_cast<uint16_t>(c), 2);
+        const uint32_t code = static_cast<uint32_t>(c);
+        if (code > 0xFFFF) {
+            appendLittleEndian(out, 0xD800 + ((code - 0x10000) >> 10), 2);
+            appendLittleEndian(out, 0xDC00 + ((code - 0x10000) & 0x3FF), 2);
+        } else {
+            appendLittleEndian(out, code, 2);
+        }
     }
     appendLittleEndian(out, 0, 2);
 }
@@ -114,8 +122,7 @@ std::string versionBlock(const VersionNumber& version,
     for (const auto& entry : strings) {
         std::string value;
         appendText(value, entry.second);
-        entries.push_back(
-            node(entry.first, 1, value, static_cast<uint16_t>(entry.second.size() + 1), {}));
+        entries.push_back(node(entry.first, 1, value, static_cast<uint16_t>(value.size() / 2), {}));
     }
     const std::string table = node(L"040904b0", 1, std::string(), 0, entries);
     const std::string stringInfo = node(L"StringFileInfo", 1, std::string(), 0, {table});

@@ -35,21 +35,8 @@ tstring toAbsolutePath(const tstring& path) {
     return full.get();
 }
 
-FileRead readFileBytes(const tstring& path, std::string& bytes) {
-    FILE* file = _wfopen(path.c_str(), L"rb");
-    if (!file) {
-        return FileRead::OpenFailed;
-    }
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) {
-        bytes.append(buffer, n);
-    }
-    const bool failed = ferror(file) != 0;
-    const int readErrno = errno;
-    fclose(file);
-    errno = readErrno;
-    return failed ? FileRead::ReadFailed : FileRead::Done;
+FILE* openForReading(const tstring& path) {
+    return _wfopen(path.c_str(), L"rb");
 }
 
 tstring acpPath(const tstring& path) {

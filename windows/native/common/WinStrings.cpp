@@ -72,21 +72,8 @@ unsigned acpNumber() {
     return GetACP();
 }
 
-tstring format(const wchar_t* fmt, ...) {
-    if (!fmt) {
-        throw std::invalid_argument("Destination buffer can't be NULL");
-    }
-    tstring result;
-    int reply;
-    do {
-        result.resize(result.size() + 256, L'\0');
-        va_list args;
-        va_start(args, fmt);
-        reply = _vsnwprintf_s(&result[0], result.size(), _TRUNCATE, fmt, args);
-        va_end(args);
-    } while (reply < 0);
-    result.resize(static_cast<size_t>(reply));
-    return result;
+int formatBounded(wchar_t* buffer, size_t size, const wchar_t* fmt, va_list args) {
+    return _vsnwprintf_s(buffer, size, _TRUNCATE, fmt, args);
 }
 
 } // namespace tstrings
