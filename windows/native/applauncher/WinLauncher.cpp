@@ -13,6 +13,19 @@
 
 const wchar_t relaunchMarkerVarName[] = L"TARNWICK_RELAUNCHED_CHILD";
 
+namespace {
+
+// The worker's quit message: not yet posted, being posted, or not wanted any more.
+const LONG quitPending = 0;
+const LONG quitPosting = 1;
+const LONG quitAbandoned = 2;
+const int postQuitAttempts = 50;
+const DWORD postQuitRetryMs = 20;
+// How long a failing main thread waits for a worker that is posting the quit message.
+const DWORD postingWaitMs = 5000;
+
+} // namespace
+
 std::unique_ptr<Dll> loadDllWithAddDllDirectory(const tstring& path) {
     TRACE_FUNCTION();
     const tstring dir = FileUtils::dirName(path);
@@ -61,7 +74,7 @@ tstring jvmDllPath(const Jvm& jvm) {
 RunExecutorWithMsgLoop::RunExecutorWithMsgLoop(const Executor& given)
     : executor(given), exitCode(1), window(nullptr),
       childCreated(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      windowReady(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+      windowReady(CreateEventW(nullptr, TRUE, FALSE, nullptr)), quitState(quitPending) {
     THROW_LAST_ERROR_IF(!childCreated.get() || !windowReady.get(), &CreateEventW,
                         "CreateEvent() failed");
     const std::function<void(HANDLE)> callback = given.processCreatedCallback();
@@ -94,8 +107,19 @@ void RunExecutorWithMsgLoop::run() {
         }
         SetEvent(childCreated.get()); // also when there is no child
         WaitForSingleObject(windowReady.get(), INFINITE);
-        THROW_LAST_ERROR_IF(!PostMessageW(window, WM_QUIT, 0, 0), &PostMessageW,
-                            "PostMessage(WM_QUIT) failed");
+        if (InterlockedCompareExchange(&quitState, quitPosting, quitPending) == quitAbandoned) {
+            return; // the main thread has failed and reports that itself
+        }
+        // A queue that is full drains while the main thread pumps it: posting is tried again
+        // for a while before the process ends without the quit message.
+        BOOL posted = FALSE;
+        for (int attempt = 0; attempt < postQuitAttempts && !posted; ++attempt) {
+            if (attempt > 0) {
+                Sleep(postQuitRetryMs);
+            }
+            posted = PostMessageW(window, WM_QUIT, 0, 0);
+        }
+        THROW_LAST_ERROR_IF(!posted, &PostMessageW, "PostMessage(WM_QUIT) failed");
         return;
     } catch (const std::runtime_error& e) {
         logCaughtError(TW_SOURCE_LOCATION, e);
@@ -112,22 +136,29 @@ int RunExecutorWithMsgLoop::apply(const Executor& executor) {
     RunExecutorWithMsgLoop* const runner = new RunExecutorWithMsgLoop(executor);
     OwnedHandle thread(CreateThread(nullptr, 0, &threadProc, runner, 0, nullptr));
     THROW_LAST_ERROR_IF(!thread.get(), &CreateThread, "CreateThread() failed");
-    // The first window of a process can keep the loader busy while the system sets up its
-    // desktop, and a thread cannot start meanwhile: the window is made once the child exists.
-    WaitForSingleObject(runner->childCreated.get(), INFINITE);
-    runner->window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                     GetModuleHandleW(nullptr), nullptr);
-    THROW_LAST_ERROR_IF(!runner->window, &CreateWindowExW, "CreateWindowEx() failed");
-    SetEvent(runner->windowReady.get());
-    MSG msg;
-    for (;;) {
-        const BOOL reply = GetMessageW(&msg, runner->window, 0, 0);
-        if (reply == 0) {
-            break;
+    try {
+        // The first window of a process can keep the loader busy while the system sets up its
+        // desktop, and a thread cannot start meanwhile: the window is made once the child
+        // exists.
+        WaitForSingleObject(runner->childCreated.get(), INFINITE);
+        runner->window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                         GetModuleHandleW(nullptr), nullptr);
+        THROW_LAST_ERROR_IF(!runner->window, &CreateWindowExW, "CreateWindowEx() failed");
+        // The worker posts the quit message only once the window exists.
+        THROW_LAST_ERROR_IF(!SetEvent(runner->windowReady.get()), &SetEvent, "SetEvent() failed");
+        MSG msg;
+        for (;;) {
+            const BOOL reply = GetMessageW(&msg, runner->window, 0, 0);
+            if (reply == 0) {
+                break;
+            }
+            THROW_LAST_ERROR_IF(reply == -1, &GetMessageW, "GetMessage() failed");
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
         }
-        THROW_LAST_ERROR_IF(reply == -1, &GetMessageW, "GetMessage() failed");
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+    } catch (...) {
+        runner->abandon(thread.get());
+        throw;
     }
     THROW_LAST_ERROR_IF(WaitForSingleObject(thread.get(), INFINITE) == WAIT_FAILED,
                         &WaitForSingleObject, "WaitForSingleObject() failed");
@@ -136,6 +167,18 @@ int RunExecutorWithMsgLoop::apply(const Executor& executor) {
         std::rethrow_exception(runner->failure);
     }
     return runner->exitCode;
+}
+
+// The failure of the main thread is shown in a message box on this thread, whose message loop
+// would take the worker's quit message and close the box at once: the worker is told not to
+// post it, and one already posted is taken back.
+void RunExecutorWithMsgLoop::abandon(HANDLE thread) {
+    if (InterlockedCompareExchange(&quitState, quitAbandoned, quitPending) == quitPosting) {
+        WaitForSingleObject(thread, postingWaitMs);
+    }
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
 }
 
 namespace {
@@ -235,7 +278,9 @@ bool takeRelaunchMarker() {
     const bool marked =
         !SysInfo::getEnvVariable(SysInfo::noThrow, relaunchMarkerVarName, tstring()).empty();
     if (marked) {
-        SetEnvironmentVariableW(relaunchMarkerVarName, nullptr);
+        THROW_LAST_ERROR_IF(!SetEnvironmentVariableW(relaunchMarkerVarName, nullptr),
+                            &SetEnvironmentVariableW,
+                            "SetEnvironmentVariable(" << relaunchMarkerVarName << ", NULL) failed");
     }
     return marked;
 }

@@ -22,6 +22,7 @@ public:
 private:
     explicit RunExecutorWithMsgLoop(const Executor& given);
     void run();
+    void abandon(HANDLE thread);
     static DWORD WINAPI threadProc(void* self);
 
     Executor executor; // the given one, telling childCreated when its child exists
@@ -30,6 +31,7 @@ private:
     OwnedHandle childCreated;   // set once the child exists, or the executor gave up
     OwnedHandle windowReady;    // set once window is there for the worker to post to
     std::exception_ptr failure; // the executor's, when the child could not be run
+    volatile LONG quitState;    // whether the worker may still post the quit message
 };
 
 // Makes this process ignore Ctrl+C and Ctrl+Break; the after-creation callback of the relaunch.

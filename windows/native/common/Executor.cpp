@@ -52,6 +52,7 @@ tstring quoteArg(const tstring& arg) {
 
 bool isConsoleProgram() {
     const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+    THROW_LAST_ERROR_IF(!base, &GetModuleHandleW, "GetModuleHandle(NULL) failed");
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
@@ -79,9 +80,9 @@ void passOnStandardStreams(STARTUPINFOW& startupInfo, DWORD& creationFlags) {
     const DWORD sources[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int i = 0; i < 3; ++i) {
         HANDLE handle = GetStdHandle(sources[i]);
-        if (handle == INVALID_HANDLE_VALUE) {
-            handle = nullptr;
-        }
+        // A stream that is not there is null; INVALID_HANDLE_VALUE is a failure, and passing
+        // nothing on would lose the child's stream without a word.
+        THROW_LAST_ERROR_IF(handle == INVALID_HANDLE_VALUE, &GetStdHandle, "GetStdHandle() failed");
         // Only inheritable handles reach the child; console handles reach it through the
         // console even where this fails.
         if (handle) {
