@@ -1,0 +1,724 @@
+// Every call to the system that a launch makes, made to fail once. A copy of each launcher whose
+// import table names test-only forwarder DLLs (same-length names, rewritten in place) counts the
+// calls of a normal launch; then every counted call is made to fail in a run of its own, and
+// the outcome is checked: no crash, no hang, no process left behind, nothing written, and
+// either a correct launch (only for the failures listed as tolerable below) or exactly one
+// failure message with exit code 1.
+#include <gtest/gtest.h>
+
+#include "WinHeaders.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Executor.h"
+#include "FileTree.h"
+#include "FileUtils.h"
+#include "OwnedHandle.h"
+#include "SysInfo.h"
+#include "TestSupport.h"
+
+namespace {
+
+// Failures after which a correct launch is right, and why. A role of "" matches both.
+struct Tolerance {
+    const char* role;
+    const char* function;
+    const char* reason;
+};
+
+const Tolerance tolerances[] = {
+    {"", "CloseHandle", "a handle that cannot be closed is released with the process"},
+    {"", "FreeLibrary", "a library that stays loaded costs nothing but memory"},
+    {"", "AllowSetForegroundWindow", "only lets the application's first window come to the front"},
+    {"", "SetHandleInformation",
+     "the standard handles of a console reach the child through the console"},
+    {"", "GetShortPathNameW", "a path without a short form is used as it is"},
+    {"", "SetDllDirectoryW",
+     "the runtime's folder is also added with AddDllDirectory, and the JVM library is loaded by "
+     "its full path"},
+    {"", "LoadLibraryExW", "the runtime library is then loaded by the PATH strategy"},
+    {"", "GetEnvironmentVariableW",
+     "a variable that cannot be read is treated as not set (TARNWICK_DEBUG, the relaunch mark)"},
+    {"", "LoadLibraryW",
+     "in the first strategy for a runtime library (kernel32.dll or the library itself), after "
+     "which the PATH strategy loads it"},
+    {"", "GetSystemDirectoryW", "finds kernel32.dll for the first strategy only"},
+    {"", "GetProcAddress", "looks up AddDllDirectory for the first strategy only"},
+    {"", "GetModuleHandleExW",
+     "keeps the first strategy's reference, or finds the module named in trace lines"},
+    {"", "GetModuleFileNameW", "the first call names the process in trace lines only"},
+    {"", "GetFileAttributesW",
+     "the splash screen check: a splash that cannot be found is skipped with a warning"},
+    {"launcher", "GetModuleHandleW", "the message-only window of class STATIC needs no instance"},
+    {"launcher", "GetConsoleCP",
+     "a failed query and no console give the same answer; the child still gets the standard "
+     "handles"},
+    {"launcher", "SetEvent",
+     "the child-created event is set twice (when the child is made and when it ends): one "
+     "failed set only makes the window later"},
+    {"launcher", "WaitForSingleObject",
+     "the waits for the relaunch's own events only order the window's creation and the quit "
+     "message; the waits for the child and the worker are checked"},
+    {"launcher", "PostMessageW", "the quit message is posted again"},
+};
+
+const char* toleranceReason(const std::string& role, const std::string& function) {
+    for (const Tolerance& t : tolerances) {
+        if ((t.role[0] == '\0' || role == t.role) && function == t.function) {
+            return t.reason;
+        }
+    }
+    return nullptr;
+}
+
+// --- The launcher copies --------------------------------------------------------------------
+
+uint32_t read32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, sizeof(v));
+    return v;
+}
+
+uint16_t read16(const std::string& b, size_t at) {
+    uint16_t v = 0;
+    std::memcpy(&v, b.data() + at, sizeof(v));
+    return v;
+}
+
+// Rewrites the DLL names of the import table; returns the names it found no forwarder for.
+std::vector<std::string> redirectImports(std::string& exe) {
+    static const std::pair<const char*, const char*> forwarders[] = {
+        {"KERNEL32.dll", "TWKERN32.dll"},
+        {"USER32.dll", "TWUSER.dll"},
+        {"SHELL32.dll", "TWSHELL.dll"},
+        {"msvcrt.dll", "twmsvc.dll"},
+    };
+    const size_t pe = read32(exe, 0x3c);
+    const size_t sections = read16(exe, pe + 6);
+    const size_t optionalSize = read16(exe, pe + 20);
+    const size_t optional = pe + 24;
+    const uint32_t importRva = read32(exe, optional + 112 + 8); // PE32+ data directory 1
+    const size_t sectionTable = optional + optionalSize;
+    auto fileOffset = [&](uint32_t rva) -> size_t {
+        for (size_t i = 0; i < sections; ++i) {
+            const size_t s = sectionTable + i * 40;
+            const uint32_t va = read32(exe, s + 12);
+            const uint32_t size = std::max(read32(exe, s + 8), read32(exe, s + 16));
+            if (rva >= va && rva < va + size) {
+                return rva - va + read32(exe, s + 20);
+            }
+        }
+        throw std::runtime_error("import RVA outside the sections");
+    };
+    std::vector<std::string> missing;
+    for (size_t d = fileOffset(importRva);; d += 20) {
+        const uint32_t nameRva = read32(exe, d + 12);
+        if (nameRva == 0) {
+            break;
+        }
+        const size_t at = fileOffset(nameRva);
+        const std::string name = exe.c_str() + at;
+        bool found = false;
+        for (const auto& f : forwarders) {
+            if (_stricmp(name.c_str(), f.first) == 0 && std::strlen(f.second) == name.size()) {
+                exe.replace(at, name.size(), f.second);
+                found = true;
+            }
+        }
+        if (!found) {
+            missing.push_back(name);
+        }
+    }
+    return missing;
+}
+
+const char* const forwarderDlls[] = {"TWKERN32.dll", "TWUSER.dll", "TWSHELL.dll", "twmsvc.dll"};
+
+// One image folder per parallel slot, holding both launchers under names of their own, so that
+// a process left behind is known by its exe name.
+struct Slot {
+    tstring root;
+    tstring windowedName; // FaultW<k>.exe
+    tstring consoleName;  // FaultC<k>.exe
+    tstring_array listing;
+};
+
+std::string describeTree(const tstring& dir) {
+    std::string out;
+    for (const tstring& f : FileTree::listFiles(dir)) {
+        out +=
+            utf8(f) + " " + std::to_string(FileTree::fileSize(FileUtils::joinPath(dir, f))) + "\n";
+    }
+    return out;
+}
+
+const char cfgText[] = "[Application]\n"
+                       "app.classpath=$APPDIR\\a.jar;$APPDIR\\b.jar\n"
+                       "app.mainclass=hello.Main\n"
+                       "app.splash=$APPDIR\\splash.png\n"
+                       "[JavaOptions]\n"
+                       "java-options=-Dfault=1\n"
+                       "[ArgOptions]\n"
+                       "arguments=default\n";
+
+Slot makeSlot(const tstring& base, int k, const std::string& windowedExe,
+              const std::string& consoleExe) {
+    Slot slot;
+    slot.root = FileUtils::joinPath(base, L"slot" + std::to_wstring(k));
+    slot.windowedName = L"FaultW" + std::to_wstring(k) + L".exe";
+    slot.consoleName = L"FaultC" + std::to_wstring(k) + L".exe";
+    writeFile(FileUtils::joinPath(slot.root, slot.windowedName), windowedExe);
+    writeFile(FileUtils::joinPath(slot.root, slot.consoleName), consoleExe);
+    for (const tstring& exe : {slot.windowedName, slot.consoleName}) {
+        writeFile(slot.root + L"\\app\\" + FileUtils::stripSuffix(exe) + L".cfg", cfgText);
+    }
+    writeFile(slot.root + L"\\app\\a.jar", "jar");
+    writeFile(slot.root + L"\\app\\b.jar", "jar");
+    writeFile(slot.root + L"\\app\\splash.png", "png");
+    for (const char* dll : forwarderDlls) {
+        copyFile(binDir() + L"\\faults\\" + utf16(dll), slot.root + L"\\" + utf16(dll));
+    }
+    copyFile(binDir() + L"\\jli.dll", slot.root + L"\\runtime\\bin\\jli.dll");
+    copyFile(binDir() + L"\\jvm.dll", slot.root + L"\\runtime\\bin\\server\\jvm.dll");
+    copyFile(binDir() + L"\\splashscreen.dll", slot.root + L"\\runtime\\bin\\splashscreen.dll");
+    return slot;
+}
+
+// --- The cases ------------------------------------------------------------------------------
+
+struct Case {
+    bool windowed = true;
+    bool inProcess = true; // the app dir on PATH
+    std::string role;      // "launcher" or "child"; empty for the normal launch
+    std::string function;
+    long call = 0;
+
+    std::string road() const { return inProcess ? "in-process" : "relaunch"; }
+    std::string launcher() const { return windowed ? "windowed" : "console"; }
+    std::string spec() const { return role + ":" + function + ":" + std::to_string(call); }
+    std::string title() const {
+        return launcher() + " " + road() + (role.empty() ? " normal launch" : " " + spec());
+    }
+};
+
+struct Box {
+    tstring caption;
+    tstring text;
+};
+
+struct Outcome {
+    DWORD exitCode = 0;
+    bool hung = false;
+    bool orphan = false;
+    bool injected = false;
+    std::string log;
+    std::string record;
+    std::string stderrText;
+    std::vector<Box> boxes;
+    std::vector<std::string> stray; // files written where nothing should be
+};
+
+// A normal launch's calls: role -> function -> count.
+typedef std::map<std::string, std::map<std::string, long>> Counts;
+
+Counts parseCounts(const std::string& log) {
+    Counts counts;
+    std::istringstream in(log);
+    std::string kind, role, function;
+    long n = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        if (fields >> kind >> role >> function >> n && kind == "count") {
+            counts[role][function] = n;
+        }
+    }
+    return counts;
+}
+
+// The environment of a case: this process's, with the variables a case sets replaced.
+std::vector<wchar_t> environmentBlock(const std::vector<std::pair<tstring, tstring>>& vars) {
+    std::vector<wchar_t> block;
+    wchar_t* const strings = GetEnvironmentStringsW();
+    for (const wchar_t* p = strings; *p; p += wcslen(p) + 1) {
+        const tstring entry = p;
+        const tstring name = entry.substr(0, entry.find(L'=', 1));
+        bool replaced = false;
+        for (const auto& v : vars) {
+            replaced = replaced || _wcsicmp(v.first.c_str(), name.c_str()) == 0;
+        }
+        for (const wchar_t* drop : {L"TARNWICK_DEBUG", L"TARNWICK_RELAUNCHED_CHILD",
+                                    L"STANDIN_ACTION", L"STANDIN_SLEEP_MS", L"STANDIN_SPAWN"}) {
+            replaced = replaced || _wcsicmp(drop, name.c_str()) == 0;
+        }
+        if (!replaced) {
+            block.insert(block.end(), entry.begin(), entry.end());
+            block.push_back(L'\0');
+        }
+    }
+    FreeEnvironmentStringsW(strings);
+    for (const auto& v : vars) {
+        const tstring entry = v.first + L"=" + v.second;
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+HANDLE inheritableFile(const tstring& path) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+tstring processExeName(DWORD pid) {
+    OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    wchar_t path[MAX_PATH * 2] = L"";
+    DWORD size = MAX_PATH * 2;
+    if (!process.get() || !QueryFullProcessImageNameW(process.get(), 0, path, &size)) {
+        return tstring();
+    }
+    return FileUtils::baseName(path);
+}
+
+// The live processes with this exe name, by snapshot.
+std::vector<DWORD> processesNamed(const tstring& exeName) {
+    std::vector<DWORD> pids;
+    OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = Process32FirstW(snapshot.get(), &entry); ok;
+         ok = Process32NextW(snapshot.get(), &entry)) {
+        if (_wcsicmp(FileUtils::baseName(entry.szExeFile).c_str(), exeName.c_str()) == 0) {
+            pids.push_back(entry.th32ProcessID);
+        }
+    }
+    return pids;
+}
+
+void killAll(const tstring& exeName) {
+    for (DWORD pid : processesNamed(exeName)) {
+        OwnedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+        if (process.get()) {
+            TerminateProcess(process.get(), 99);
+            WaitForSingleObject(process.get(), 2000);
+        }
+    }
+}
+
+const DWORD caseTimeoutMs = 20000;
+const DWORD settleMs = 3000;
+
+// A case being run in a slot.
+struct Running {
+    size_t index;
+    const Slot* slot;
+    tstring exeName;
+    tstring dir;
+    OwnedHandle process;
+    ULONGLONG deadline;
+    ULONGLONG exitedAt = 0;
+    Outcome outcome;
+};
+
+class Runner {
+public:
+    Runner(const std::vector<Slot>& slots, const tstring& workDir)
+        : slots(slots), workDir(workDir) {}
+
+    // Runs every case, as many at once as there are slots; outcomes in the cases' order.
+    std::vector<Outcome> run(const std::vector<Case>& cases) {
+        std::vector<Outcome> outcomes(cases.size());
+        std::vector<std::unique_ptr<Running>> running(slots.size());
+        size_t next = 0;
+        size_t done = 0;
+        while (done < cases.size()) {
+            for (size_t s = 0; s < slots.size(); ++s) {
+                if (!running[s] && next < cases.size()) {
+                    running[s] = start(cases[next], next, slots[s]);
+                    ++next;
+                }
+            }
+            closeBoxes(running);
+            for (auto& r : running) {
+                if (r && poll(*r)) {
+                    outcomes[r->index] = finish(*r);
+                    r.reset();
+                    ++done;
+                }
+            }
+            Sleep(20);
+        }
+        return outcomes;
+    }
+
+private:
+    std::unique_ptr<Running> start(const Case& c, size_t index, const Slot& slot) {
+        std::unique_ptr<Running> r(new Running());
+        r->index = index;
+        r->slot = &slot;
+        r->exeName = c.windowed ? slot.windowedName : slot.consoleName;
+        r->dir = FileUtils::joinPath(workDir, L"case" + std::to_wstring(index));
+        makeDirs(r->dir + L"\\cwd");
+        const tstring appDir = slot.root + L"\\app";
+        const tstring path = SysInfo::getEnvVariable(SysInfo::noThrow, L"PATH", L"");
+        std::vector<std::pair<tstring, tstring>> vars = {
+            {L"TW_FAULT_LOG", r->dir + L"\\log.txt"},
+            {L"STANDIN_RECORD", r->dir + L"\\record.txt"},
+            {L"PATH", c.inProcess ? path + L";" + appDir : path},
+        };
+        if (!c.role.empty()) {
+            vars.push_back({L"TW_FAULT", utf16(c.spec())});
+        }
+        std::vector<wchar_t> env = environmentBlock(vars);
+        const tstring exe = FileUtils::joinPath(slot.root, r->exeName);
+        Executor line(exe);
+        line.appendArg(L"first arg").appendArg(L"second");
+        tstring cmd = line.commandLine();
+        OwnedHandle out(inheritableFile(r->dir + L"\\stdout.txt"));
+        OwnedHandle err(inheritableFile(r->dir + L"\\stderr.txt"));
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = out.get();
+        si.hStdError = err.get();
+        PROCESS_INFORMATION pi{};
+        const tstring cwd = r->dir + L"\\cwd";
+        if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(), &si, &pi)) {
+            throw std::runtime_error("cannot start " + utf8(exe));
+        }
+        CloseHandle(pi.hThread);
+        r->process.reset(pi.hProcess);
+        r->deadline = GetTickCount64() + caseTimeoutMs;
+        return r;
+    }
+
+    // Closes every message box on the desktop, each counted for the case of the slot whose
+    // exe shows it.
+    void closeBoxes(std::vector<std::unique_ptr<Running>>& running) {
+        struct Search {
+            std::vector<std::unique_ptr<Running>>* running;
+            std::set<HWND>* handled;
+            std::map<HWND, ULONGLONG>* seenAt;
+        } search{&running, &handled, &seenAt};
+        EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                wchar_t className[64] = L"";
+                GetClassNameW(window, className, 64);
+                if (tstring(className) != L"#32770" || !IsWindowVisible(window) ||
+                    s->handled->count(window)) {
+                    return TRUE;
+                }
+                DWORD pid = 0;
+                GetWindowThreadProcessId(window, &pid);
+                const tstring exe = processExeName(pid);
+                for (auto& r : *s->running) {
+                    if (r && _wcsicmp(r->exeName.c_str(), exe.c_str()) == 0) {
+                        Box box;
+                        wchar_t buffer[4096] = L"";
+                        GetWindowTextW(window, buffer, 4096);
+                        box.caption = buffer;
+                        buffer[0] = L'\0';
+                        GetDlgItemTextW(window, 0xFFFF, buffer, 4096);
+                        box.text = buffer;
+                        // A box just made may not have its text yet.
+                        ULONGLONG& firstSeen = (*s->seenAt)[window];
+                        if (!firstSeen) {
+                            firstSeen = GetTickCount64();
+                        }
+                        if (box.text.empty() && GetTickCount64() - firstSeen < 2000) {
+                            return TRUE;
+                        }
+                        r->outcome.boxes.push_back(box);
+                        s->handled->insert(window);
+                        PostMessageW(window, WM_COMMAND, IDOK, 0);
+                    }
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+    }
+
+    // True once the case is over: its launcher has ended and nothing of it is left, or it hung.
+    bool poll(Running& r) {
+        const ULONGLONG now = GetTickCount64();
+        if (!r.exitedAt) {
+            if (WaitForSingleObject(r.process.get(), 0) == WAIT_TIMEOUT) {
+                if (now < r.deadline) {
+                    return false;
+                }
+                r.outcome.hung = true;
+                killAll(r.exeName);
+                WaitForSingleObject(r.process.get(), 5000);
+            }
+            GetExitCodeProcess(r.process.get(), &r.outcome.exitCode);
+            r.exitedAt = now;
+        }
+        if (processesNamed(r.exeName).empty()) {
+            return true;
+        }
+        if (now - r.exitedAt < settleMs) {
+            return false;
+        }
+        r.outcome.orphan = true;
+        killAll(r.exeName);
+        return true;
+    }
+
+    Outcome finish(Running& r) {
+        Outcome outcome = r.outcome;
+        outcome.log = readFile(r.dir + L"\\log.txt");
+        outcome.record = readFile(r.dir + L"\\record.txt");
+        outcome.stderrText = readFile(r.dir + L"\\stderr.txt");
+        outcome.injected = outcome.log.find("injected ") != std::string::npos;
+        const std::set<tstring> expected = {L"log.txt", L"record.txt", L"stdout.txt",
+                                            L"stderr.txt"};
+        for (const tstring& f : FileTree::listFiles(r.dir)) {
+            if (!expected.count(f)) {
+                outcome.stray.push_back(utf8(f));
+            }
+        }
+        const std::string now = describeTree(r.slot->root);
+        if (now != slotListing(*r.slot)) {
+            outcome.stray.push_back("a change in the image folder");
+        }
+        removeTree(r.dir);
+        return outcome;
+    }
+
+    const std::string& slotListing(const Slot& slot) {
+        std::string& listing = listings[slot.root];
+        if (listing.empty()) {
+            listing = describeTree(slot.root);
+        }
+        return listing;
+    }
+
+    const std::vector<Slot>& slots;
+    tstring workDir;
+    std::set<HWND> handled;
+    std::map<HWND, ULONGLONG> seenAt;
+    std::map<tstring, std::string> listings;
+};
+
+// --- Judging --------------------------------------------------------------------------------
+
+size_t launches(const Outcome& o) {
+    size_t n = 0;
+    for (size_t at = o.record.find("BEGIN\n"); at != std::string::npos;
+         at = o.record.find("BEGIN\n", at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+bool isCrash(DWORD code) {
+    return code >= 0xC0000000u || code == 3 || code == 0x40000015u;
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// One word for the outcome, and for a fault the details.
+std::string judge(const Case& c, const Outcome& o, std::string& details) {
+    std::ostringstream why;
+    why << "exit code " << o.exitCode << ", " << o.boxes.size() << " boxes, " << launches(o)
+        << " launches";
+    for (const Box& b : o.boxes) {
+        why << "\n    box: " << utf8(b.text);
+    }
+    if (!trimmed(o.stderrText).empty()) {
+        why << "\n    stderr: " << trimmed(o.stderrText);
+    }
+    for (const std::string& s : o.stray) {
+        why << "\n    written: " << s;
+    }
+    details = why.str();
+    if (o.hung) {
+        return "hang";
+    }
+    if (isCrash(o.exitCode)) {
+        return "crash";
+    }
+    if (o.orphan) {
+        return "orphan";
+    }
+    if (!o.stray.empty()) {
+        return "stray write";
+    }
+    const bool launched = o.exitCode == 0 && launches(o) == 1 && o.boxes.empty();
+    if (!c.role.empty() && !o.injected) {
+        return launched ? "not reached" : "not reached, no launch";
+    }
+    if (launched) {
+        if (c.role.empty() || toleranceReason(c.role, c.function)) {
+            return "launched";
+        }
+        return "launched, failure unnoticed";
+    }
+    const std::string message = c.windowed
+                                    ? (o.boxes.size() == 1 ? utf8(o.boxes[0].text) : std::string())
+                                    : trimmed(o.stderrText);
+    const bool oneMessage = c.windowed ? o.boxes.size() == 1 : o.boxes.empty() && !message.empty();
+    if (o.exitCode == 1 && oneMessage) {
+        if (message.find("%1") != std::string::npos || trimmed(message).empty()) {
+            return "unfilled message";
+        }
+        return "one failure";
+    }
+    if (o.exitCode == 1 && c.windowed && o.boxes.empty()) {
+        return "silent failure";
+    }
+    if (o.exitCode == 1 && !c.windowed && message.empty()) {
+        return "silent failure";
+    }
+    return "other";
+}
+
+bool acceptable(const std::string& kind) {
+    return kind == "launched" || kind == "one failure" || kind == "not reached";
+}
+
+std::vector<Slot> makeSlots(const tstring& base) {
+    std::string windowed = readFile(binDir() + L"\\launcher.exe");
+    std::string console = readFile(binDir() + L"\\launcher-console.exe");
+    for (std::string* exe : {&windowed, &console}) {
+        const std::vector<std::string> missing = redirectImports(*exe);
+        for (const std::string& name : missing) {
+            ADD_FAILURE() << "the launcher imports " << name << ", which has no forwarder";
+        }
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int count = static_cast<int>(std::min(8u, std::max(2u, cores * 2)));
+    std::vector<Slot> slots;
+    for (int k = 0; k < count; ++k) {
+        slots.push_back(makeSlot(base, k, windowed, console));
+    }
+    return slots;
+}
+
+TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
+    ASSERT_FALSE(SysInfo::getEnvVariable(SysInfo::noThrow, L"DISPLAY", L"").empty())
+        << "message boxes need a display: run under xvfb-run";
+    // A crash ends the process with its exception code instead of starting Wine's debugger.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    const TempDir base(L"faults");
+    const std::vector<Slot> slots = makeSlots(base.path());
+    Runner runner(slots, base / L"cases");
+
+    std::vector<Case> normal;
+    for (bool windowed : {true, false}) {
+        for (bool inProcess : {true, false}) {
+            Case c;
+            c.windowed = windowed;
+            c.inProcess = inProcess;
+            normal.push_back(c);
+        }
+    }
+    const std::vector<Outcome> normalOutcomes = runner.run(normal);
+    std::vector<Case> cases;
+    std::map<std::string, size_t> reached; // per launcher and road
+    for (size_t i = 0; i < normal.size(); ++i) {
+        std::string details;
+        const std::string kind = judge(normal[i], normalOutcomes[i], details);
+        ASSERT_EQ("launched", kind) << normal[i].title() << ": " << details;
+        for (const auto& role : parseCounts(normalOutcomes[i].log)) {
+            for (const auto& function : role.second) {
+                for (long n = 1; n <= function.second; ++n) {
+                    Case c = normal[i];
+                    c.role = role.first;
+                    c.function = function.first;
+                    c.call = n;
+                    cases.push_back(c);
+                    ++reached[normal[i].launcher() + " " + normal[i].road()];
+                }
+            }
+        }
+    }
+
+    const ULONGLONG started = GetTickCount64();
+    std::vector<Outcome> outcomes = runner.run(cases);
+    // A run where the failure was never handed out and yet nothing launched met a failure of
+    // its own (Wine's CreateProcess fails now and then under load): it is run once more.
+    std::vector<size_t> again;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string details;
+        if (judge(cases[i], outcomes[i], details) == "not reached, no launch") {
+            again.push_back(i);
+        }
+    }
+    std::vector<Case> repeated;
+    for (size_t i : again) {
+        repeated.push_back(cases[i]);
+    }
+    const std::vector<Outcome> second = runner.run(repeated);
+    for (size_t k = 0; k < again.size(); ++k) {
+        outcomes[again[k]] = second[k];
+    }
+    const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
+
+    std::map<std::string, std::map<std::string, size_t>> table; // kind -> launcher road -> n
+    std::set<std::string> columns;
+    size_t faults = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string details;
+        const std::string kind = judge(cases[i], outcomes[i], details);
+        const std::string column = cases[i].launcher() + " " + cases[i].road();
+        columns.insert(column);
+        ++table[kind][column];
+        if (!acceptable(kind)) {
+            ++faults;
+            ADD_FAILURE() << cases[i].title() << ": " << kind << " (" << details << ")";
+        }
+    }
+
+    std::printf(
+        "\nFault injection: %zu calls reached, %zu failures tried (%zu run twice) in %.1f s "
+        "with %zu parallel slots\n",
+        cases.size(), outcomes.size(), again.size(), seconds, slots.size());
+    std::printf("%-30s", "outcome");
+    for (const std::string& column : columns) {
+        std::printf(" %22s", column.c_str());
+    }
+    std::printf("\n%-30s", "calls reached");
+    for (const std::string& column : columns) {
+        std::printf(" %22zu", reached[column]);
+    }
+    std::printf("\n");
+    for (const auto& row : table) {
+        std::printf("%-30s", row.first.c_str());
+        for (const std::string& column : columns) {
+            const auto found = row.second.find(column);
+            std::printf(" %22zu", found == row.second.end() ? size_t(0) : found->second);
+        }
+        std::printf("\n");
+    }
+    std::printf("Tolerated failures (a correct launch is right):\n");
+    for (const Tolerance& t : tolerances) {
+        std::printf("  %s%s%s: %s\n", t.role, t.role[0] ? " " : "", t.function, t.reason);
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(0u, faults);
+}
+
+} // namespace
