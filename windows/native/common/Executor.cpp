@@ -79,10 +79,16 @@ void passOnStandardStreams(STARTUPINFOW& startupInfo, DWORD& creationFlags) {
                                &startupInfo.hStdError};
     const DWORD sources[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int i = 0; i < 3; ++i) {
+        // INVALID_HANDLE_VALUE is a failure only with an error code: whoever started this
+        // process may have given that value itself. Passing nothing on after a failure would
+        // lose the child's stream without a word.
+        SetLastError(ERROR_SUCCESS);
         HANDLE handle = GetStdHandle(sources[i]);
-        // A stream that is not there is null; INVALID_HANDLE_VALUE is a failure, and passing
-        // nothing on would lose the child's stream without a word.
-        THROW_LAST_ERROR_IF(handle == INVALID_HANDLE_VALUE, &GetStdHandle, "GetStdHandle() failed");
+        THROW_LAST_ERROR_IF(handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SUCCESS,
+                            &GetStdHandle, "GetStdHandle() failed");
+        if (handle == INVALID_HANDLE_VALUE) {
+            handle = nullptr;
+        }
         // Only inheritable handles reach the child; console handles reach it through the
         // console even where this fails.
         if (handle) {
