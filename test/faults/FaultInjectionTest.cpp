@@ -399,9 +399,20 @@ private:
         si.hStdError = err.get();
         PROCESS_INFORMATION pi{};
         const tstring cwd = r->dir + L"\\cwd";
-        if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE,
-                            CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(), &si, &pi)) {
-            throw std::runtime_error("cannot start " + utf8(exe));
+        // Wine's CreateProcess fails now and then while many processes start at once.
+        DWORD error = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(), &si, &pi)) {
+                error = 0;
+                break;
+            }
+            error = GetLastError();
+            Sleep(200);
+        }
+        if (error) {
+            throw std::runtime_error("cannot start " + utf8(exe) + ": error " +
+                                     std::to_string(error));
         }
         CloseHandle(pi.hThread);
         r->process.reset(pi.hProcess);
