@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwctype>
 
 #include "CfgFile.h"
+#include "ErrorHandling.h"
 #include "Executor.h"
 #include "OwnedHandle.h"
 #include "TestSupport.h"
@@ -138,4 +140,18 @@ TEST(LauncherFaults, EndingAChildThatCannotBeEndedNeverWaitsForIt) {
     CloseHandle(pi.hThread);
     Executor::endChild(second.get());
     EXPECT_EQ(WaitForSingleObject(second.get(), 0), WAIT_OBJECT_0);
+}
+
+TEST(LauncherFaults, SystemTextsNeverShowAnUnfilledInsert) {
+    // 193 is the loader's answer for a library of another architecture or no library at all.
+    const tstring badFormat = SysError::systemErrorText(ERROR_BAD_EXE_FORMAT, nullptr);
+    EXPECT_EQ(badFormat.find(L'%'), tstring::npos) << utf8(badFormat);
+    EXPECT_NE(badFormat.find(L"the file"), tstring::npos) << utf8(badFormat);
+    for (unsigned long code = 0; code < 16000; ++code) {
+        const tstring text = SysError::systemErrorText(code, nullptr);
+        for (size_t pos = text.find(L'%'); pos != tstring::npos; pos = text.find(L'%', pos + 1)) {
+            ASSERT_FALSE(pos + 1 < text.size() && iswdigit(text[pos + 1]) && text[pos + 1] != L'0')
+                << code << ": " << utf8(text);
+        }
+    }
 }

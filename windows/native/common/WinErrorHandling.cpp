@@ -9,6 +9,31 @@
 
 namespace {
 
+// Texts are looked up without arguments, so an insert such as %1 is left in them; the files
+// those texts speak of are named by the message around them.
+tstring fillInserts(const tstring& text) {
+    tstring result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'%' || i + 1 >= text.size() || text[i + 1] < L'1' || text[i + 1] > L'9') {
+            result += text[i];
+            continue;
+        }
+        ++i;
+        while (i + 1 < text.size() && text[i + 1] >= L'0' && text[i + 1] <= L'9') {
+            ++i;
+        }
+        // An insert may carry a printf format between exclamation marks.
+        if (i + 1 < text.size() && text[i + 1] == L'!') {
+            const size_t close = text.find(L'!', i + 2);
+            if (close != tstring::npos) {
+                i = close;
+            }
+        }
+        result += result.empty() ? L"The file" : L"the file";
+    }
+    return result;
+}
+
 tstring lookupSystemMessage(DWORD errorCode, HMODULE module) {
     const DWORD baseFlags =
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -36,7 +61,7 @@ tstring lookupSystemMessage(DWORD errorCode, HMODULE module) {
         }
         buffer[i] = L'\0';
     }
-    return buffer;
+    return fillInserts(buffer);
 }
 
 } // namespace
