@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Harness.h"
@@ -130,4 +131,32 @@ TEST_F(LauncherFaultsE2e, FailureTextsOnAConsoleShowEveryCharacter) {
     EXPECT_NE(screen.find("Error opening \"" + utf8(image.appDir()) + "\\Tool.cfg\" file:"),
               std::string::npos)
         << screen;
+}
+
+TEST_F(LauncherFaultsE2e, ARuntimeLibraryOfAnotherKindIsNamedAsSuch) {
+    const std::string library = readFile(binDir() + L"\\jli.dll");
+    std::string x86 = library;
+    const size_t pe = static_cast<unsigned char>(x86[60]) | static_cast<unsigned char>(x86[61])
+                                                                << 8;
+    x86[pe + 4] = '\x4c'; // the machine field: 32-bit x86
+    x86[pe + 5] = '\x01';
+    const std::pair<const char*, std::string> kinds[] = {{"32-bit", x86}, {"no library", "text"}};
+    for (const wchar_t* launcher : launchers) {
+        for (const auto& kind : kinds) {
+            const AppImage image(launcher);
+            image.file(L"runtime\\bin\\jli.dll", kind.second);
+            const RunResult r = image.run(image.options(true));
+            const std::string expected =
+                "The runtime's \"" + utf8(image.runtimeDir()) +
+                "\\bin\\jli.dll\" is not a 64-bit x86 Windows library: the application needs a "
+                "Java runtime for 64-bit Windows";
+            EXPECT_EQ(r.exitCode, 1u) << kind.first;
+            EXPECT_EQ(r.stderrText, expected + "\n") << kind.first;
+            const bool windowed = tstring(launcher) == L"launcher.exe";
+            ASSERT_EQ(r.boxes.size(), windowed ? 1u : 0u) << kind.first;
+            if (windowed) {
+                EXPECT_EQ(utf8(r.boxes[0].text), expected);
+            }
+        }
+    }
 }

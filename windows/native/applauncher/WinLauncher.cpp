@@ -5,8 +5,10 @@
 
 #include "AppLauncher.h"
 #include "ErrorHandling.h"
+#include "FileTree.h"
 #include "FileUtils.h"
 #include "Log.h"
+#include "PeHeaders.h"
 #include "SysInfo.h"
 #include "Toolbox.h"
 #include "app.h"
@@ -58,13 +60,42 @@ std::unique_ptr<Dll> loadDllWithAlteredPATH(const tstring& path) {
     return std::unique_ptr<Dll>(new Dll(tstrings::Builder() << path));
 }
 
+namespace {
+
+// A library of another architecture, or no library at all, fails to load with a system text
+// that names neither the file nor what to do.
+void refuseForeignLibrary(const tstring& path) {
+    PeHeaders headers;
+    try {
+        headers = readPeHeaders(FileTree::readBytes(path));
+    } catch (const std::exception&) {
+        return; // the load's own error says why the file cannot be read
+    }
+    if (!headers.valid || headers.machine != PeHeaders::machineAmd64 || !headers.isDll ||
+        !headers.is64BitOptionalHeader) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The runtime's \"" << path
+                    << "\" is not a 64-bit x86 Windows library: the application needs a Java "
+                       "runtime for 64-bit Windows");
+    }
+}
+
+} // namespace
+
 std::unique_ptr<Dll> loadRuntimeDll(const tstring& path) {
     try {
         return loadDllWithAddDllDirectory(path);
     } catch (const std::exception&) {
         // The second strategy's error is the one worth reporting.
     }
-    return loadDllWithAlteredPATH(path);
+    try {
+        return loadDllWithAlteredPATH(path);
+    } catch (const std::exception&) {
+        if (FileUtils::pathExists(path)) {
+            refuseForeignLibrary(path);
+        }
+        throw;
+    }
 }
 
 tstring jvmDllPath(const Jvm& jvm) {

@@ -1,5 +1,5 @@
-// The few facts of a PE file's headers that packaging checks, read from its first bytes, and
-// the header checksum that a changed file must carry again.
+// The few facts of a PE file's headers that packaging and the launcher check, read from its
+// first bytes, and the header checksum that a changed file must carry again.
 #pragma once
 
 #include <cstddef>
