@@ -10,6 +10,7 @@
 #include "Harness.h"
 #include "OwnedHandle.h"
 #include "TestSupport.h"
+#include "tstrings.h"
 
 namespace {
 
@@ -159,4 +160,54 @@ TEST_F(LauncherFaultsE2e, ARuntimeLibraryOfAnotherKindIsNamedAsSuch) {
             }
         }
     }
+}
+
+TEST_F(LauncherFaultsE2e, ImageEntriesOutsideTheCodePageReachTheRuntimeInTheirShortForm) {
+    const tstring jar = L"\u0437\u0430\u0432\u0438\u0441\u0438\u043c\u043e\u0441\u0442\u044c.jar";
+    if (tstrings::fitsAcp(jar)) {
+        GTEST_SKIP() << "the ANSI code page carries the names";
+    }
+    const Image image;
+    const tstring modules = L"\u043c\u043e\u0434\u0443\u043b\u0438";
+    const tstring splash = L"\u0437\u0430\u0441\u0442\u0430\u0432\u043a\u0430.png";
+    const tstring missing = L"\u043d\u0435\u0442.jar";
+    image.withRuntime();
+    image.file(L"app\\" + jar, "jar");
+    image.file(L"app\\" + modules + L"\\m.jar", "jar");
+    image.file(L"app\\" + splash, "png");
+    image.cfg("[Application]\napp.classpath=$APPDIR\\" + utf8(jar) +
+              ";$APPDIR\\plain.jar;$APPDIR\\" + utf8(missing) + "\napp.modulepath=$APPDIR\\" +
+              utf8(modules) + "\napp.splash=$APPDIR\\" + utf8(splash) + "\napp.mainclass=M\n");
+    RunOptions options = image.options(true);
+    options.set(L"TARNWICK_DEBUG", L"true");
+    const RunResult r = image.run(options);
+    ASSERT_EQ(r.exitCode, 0u) << r.stderrText;
+    const auto records = image.records();
+    ASSERT_EQ(records.size(), 1u);
+    const auto args = recordedArgs(records[0]);
+    ASSERT_GE(args.size(), 6u);
+    auto longForm = [](const std::string& path) {
+        wchar_t buffer[1024] = L"";
+        GetLongPathNameW(tstrings::fromMultiByte(path, CP_ACP).c_str(), buffer, 1024);
+        return tstring(buffer);
+    };
+    EXPECT_EQ(args[1], "--module-path");
+    EXPECT_EQ(longForm(args[2]), image.appDir() + L"\\" + modules) << args[2];
+    EXPECT_EQ(args[2].find('?'), std::string::npos) << args[2];
+    EXPECT_EQ(args[3], "-classpath");
+    const std::string classPath = args[4];
+    const size_t first = classPath.find(';');
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(longForm(classPath.substr(0, first)), image.appDir() + L"\\" + jar) << classPath;
+    EXPECT_EQ(classPath.substr(0, first).find('?'), std::string::npos) << classPath;
+    // An entry that does not exist has no short form: it alone arrives changed, with a warning.
+    EXPECT_EQ(classPath.find('?'), classPath.rfind('\\') + 1) << classPath;
+    EXPECT_NE(r.stderrText.find(": JVM argument 4 has characters that the ANSI code page "),
+              std::string::npos)
+        << r.stderrText;
+    const std::string splashArg = "-splash:";
+    ASSERT_EQ(args[5].rfind(splashArg, 0), 0u) << args[5];
+    EXPECT_EQ(longForm(args[5].substr(splashArg.size())), image.appDir() + L"\\" + splash);
+    EXPECT_EQ(r.stderrText.find(": JVM argument 2 has"), std::string::npos) << r.stderrText;
+    EXPECT_EQ(r.stderrText.find(": JVM argument 5 has"), std::string::npos) << r.stderrText;
 }

@@ -36,6 +36,51 @@ tstring findJvmLib(const CfgFile& cfg, const tstring& fallbackRuntimeDir,
                 << "Failed to find JVM in " << quoted(runtimeDir) << " directory.");
 }
 
+// Whether the path lies below the image root, named in its long or its short form.
+bool inImage(const tstring& path, const tstring_array& roots) {
+    const tstring lower = tstrings::toLower(path);
+    for (const tstring& root : roots) {
+        const tstring prefix = tstrings::toLower(FileUtils::stripTrailingSeparators(root));
+        if (!prefix.empty() && lower.size() > prefix.size() &&
+            tstrings::startsWith(lower, prefix) &&
+            (lower[prefix.size()] == L'\\' || lower[prefix.size()] == L'/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+tstring acpImagePath(const tstring& path, const tstring_array& roots) {
+    return tstrings::fitsAcp(path) || !inImage(path, roots) ? path : FileUtils::acpPath(path);
+}
+
+// The runtime takes its arguments in the ANSI code page. Class-path and module-path entries and
+// the splash screen inside the image that it cannot carry get their short form, as the image
+// paths themselves do; what has none reaches the runtime changed, with a warning.
+void useShortFormsInImage(CfgFile& cfg, const tstring_array& roots) {
+    const CfgFile::PropertyTable& app = cfg.sectionProperties(SectionName::Application);
+    for (const CfgFile::PropertyKey property :
+         {PropertyName::classpath, PropertyName::modulepath, PropertyName::splash}) {
+        const auto found = app.find(property);
+        if (found == app.end()) {
+            continue;
+        }
+        tstring_array values = found->second;
+        for (tstring& value : values) {
+            if (property == PropertyName::splash) {
+                value = acpImagePath(value, roots);
+                continue;
+            }
+            tstring_array entries = tstrings::split(value, L";");
+            for (tstring& entry : entries) {
+                entry = acpImagePath(entry, roots);
+            }
+            value = tstrings::join(entries, L";");
+        }
+        cfg.replaceValues(SectionName::Application, property, values);
+    }
+}
+
 } // namespace
 
 AppLauncher::AppLauncher()
@@ -65,6 +110,7 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     macros[L"$ROOTDIR"] = FileUtils::acpPath(rootDir);
 
     CfgFile cfg = CfgFile::load(cfgPath).withMacrosExpanded(macros);
+    useShortFormsInImage(cfg, {rootDir, macros[L"$ROOTDIR"]});
     if (!commandArgs.empty()) {
         cfg.replaceValues(SectionName::ArgOptions, PropertyName::arguments, commandArgs);
     }
