@@ -313,6 +313,12 @@ std::vector<std::string> recordedArgs(const Record& record) {
     return args;
 }
 
+tstring longFormOf(const std::string& acpPath) {
+    wchar_t buffer[1024] = L"";
+    GetLongPathNameW(tstrings::fromMultiByte(acpPath, CP_ACP).c_str(), buffer, 1024);
+    return buffer;
+}
+
 Image::Image(const tstring& exeName, const tstring& folderName, const tstring& launcher)
     : temp(L"e2e"), rootDir(temp / folderName), exeName(exeName) {
     copyFile(binDir() + L"\\" + launcher, exe());

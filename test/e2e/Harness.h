@@ -72,6 +72,9 @@ typedef std::map<std::string, std::string> Record;
 std::vector<Record> readRecords(const tstring& path);
 // The argument list JLI_Launch received, program path first.
 std::vector<std::string> recordedArgs(const Record& record);
+// The long form of a path the runtime received in the ANSI code page; empty when it names
+// nothing.
+tstring longFormOf(const std::string& acpPath);
 
 class Image {
 public:

@@ -205,17 +205,12 @@ TEST_F(LaunchE2e, ImagePathsOutsideTheCodePageReachTheRuntimeInTheirShortForm) {
     ASSERT_EQ(records.size(), 1u);
     const auto args = recordedArgs(records[0]);
     ASSERT_EQ(args.size(), 7u);
-    auto longForm = [](const std::string& path) {
-        wchar_t buffer[1024] = L"";
-        GetLongPathNameW(tstrings::fromMultiByte(path, CP_ACP).c_str(), buffer, 1024);
-        return tstring(buffer);
-    };
-    EXPECT_EQ(longForm(args[0]), image.exe());
+    EXPECT_EQ(longFormOf(args[0]), image.exe());
     EXPECT_EQ(args[1], "-classpath");
-    EXPECT_EQ(longForm(args[2]), image.appDir() + L"\\a.jar") << args[2];
+    EXPECT_EQ(longFormOf(args[2]), image.appDir() + L"\\a.jar") << args[2];
     const std::string appPath = "-Dtarnwick.app-path=";
     ASSERT_EQ(args[3].rfind(appPath, 0), 0u);
-    EXPECT_EQ(longForm(args[3].substr(appPath.size())), image.exe());
+    EXPECT_EQ(longFormOf(args[3].substr(appPath.size())), image.exe());
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_TRUE(tstrings::fitsAcp(tstrings::fromMultiByte(args[i], CP_ACP))) << args[i];
         EXPECT_EQ(args[i].find('?'), std::string::npos) << args[i];

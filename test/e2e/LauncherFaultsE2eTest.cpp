@@ -186,19 +186,14 @@ TEST_F(LauncherFaultsE2e, ImageEntriesOutsideTheCodePageReachTheRuntimeInTheirSh
     ASSERT_EQ(records.size(), 1u);
     const auto args = recordedArgs(records[0]);
     ASSERT_GE(args.size(), 6u);
-    auto longForm = [](const std::string& path) {
-        wchar_t buffer[1024] = L"";
-        GetLongPathNameW(tstrings::fromMultiByte(path, CP_ACP).c_str(), buffer, 1024);
-        return tstring(buffer);
-    };
     EXPECT_EQ(args[1], "--module-path");
-    EXPECT_EQ(longForm(args[2]), image.appDir() + L"\\" + modules) << args[2];
+    EXPECT_EQ(longFormOf(args[2]), image.appDir() + L"\\" + modules) << args[2];
     EXPECT_EQ(args[2].find('?'), std::string::npos) << args[2];
     EXPECT_EQ(args[3], "-classpath");
     const std::string classPath = args[4];
     const size_t first = classPath.find(';');
     ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(longForm(classPath.substr(0, first)), image.appDir() + L"\\" + jar) << classPath;
+    EXPECT_EQ(longFormOf(classPath.substr(0, first)), image.appDir() + L"\\" + jar) << classPath;
     EXPECT_EQ(classPath.substr(0, first).find('?'), std::string::npos) << classPath;
     // An entry that does not exist has no short form: it alone arrives changed, with a warning.
     EXPECT_EQ(classPath.find('?'), classPath.rfind('\\') + 1) << classPath;
@@ -207,7 +202,7 @@ TEST_F(LauncherFaultsE2e, ImageEntriesOutsideTheCodePageReachTheRuntimeInTheirSh
         << r.stderrText;
     const std::string splashArg = "-splash:";
     ASSERT_EQ(args[5].rfind(splashArg, 0), 0u) << args[5];
-    EXPECT_EQ(longForm(args[5].substr(splashArg.size())), image.appDir() + L"\\" + splash);
+    EXPECT_EQ(longFormOf(args[5].substr(splashArg.size())), image.appDir() + L"\\" + splash);
     EXPECT_EQ(r.stderrText.find(": JVM argument 2 has"), std::string::npos) << r.stderrText;
     EXPECT_EQ(r.stderrText.find(": JVM argument 5 has"), std::string::npos) << r.stderrText;
 }
