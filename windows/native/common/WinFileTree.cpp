@@ -66,7 +66,7 @@ HANDLE openEntry(const tstring& path, DWORD access, bool followLinks) {
         FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
 }
 
-// Where the handle's entry really is; empty when the system cannot say.
+// Where the handle's entry really is, from the system's final path.
 tstring finalPath(HANDLE handle) {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
@@ -81,6 +81,31 @@ tstring finalPath(HANDLE handle) {
         }
         buffer.resize(length + 1);
     }
+}
+
+// Where the handle's entry really is; path, the way it was opened, gives the drive where the
+// system cannot say more than the path within the volume (Wine past MAX_PATH). Empty when
+// neither tells.
+tstring reachedPath(HANDLE handle, const tstring& path) {
+    const tstring final = finalPath(handle);
+    const tstring full = userPath(systemPath(path));
+    if (!final.empty() || full.size() < 3 || full[1] != L':') {
+        return final;
+    }
+    std::vector<LONGLONG> buffer(8192); // aligned as FILE_NAME_INFO needs
+    auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    BY_HANDLE_FILE_INFORMATION info{};
+    DWORD driveSerial = 0;
+    const tstring drive = full.substr(0, 3);
+    if (!GetFileInformationByHandleEx(handle, FileNameInfo, name,
+                                      static_cast<DWORD>(buffer.size() * sizeof(LONGLONG))) ||
+        !GetFileInformationByHandle(handle, &info) ||
+        !GetVolumeInformationW(drive.c_str(), nullptr, 0, &driveSerial, nullptr, nullptr, nullptr,
+                               0) ||
+        info.dwVolumeSerialNumber != driveSerial) {
+        return tstring();
+    }
+    return full.substr(0, 2) + tstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
 }
 
 tstring absolute(const tstring& path) {
@@ -223,7 +248,7 @@ void removeEntry(const tstring& path, const tstring& expected) {
     const OwnedHandle entry(openEntry(
         path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, false));
     THROW_LAST_ERROR_IF(!entry.valid(), &CreateFileW, "CreateFile(" << path << ") failed");
-    const tstring reached = finalPath(entry.get());
+    const tstring reached = reachedPath(entry.get(), path);
     THROW_LAST_ERROR_IF(reached.empty(), &GetFinalPathNameByHandleW,
                         "GetFinalPathNameByHandle(" << path << ") failed");
     if (!samePath(reached, expected)) {
@@ -270,7 +295,7 @@ bool isLink(const tstring& path) {
     }
     // Some systems (Wine) report a link to a file as that file: only its final path tells.
     const OwnedHandle entry(openEntry(path, FILE_READ_ATTRIBUTES, false));
-    return entry.valid() && !samePath(finalPath(entry.get()), pathThroughFolder(path));
+    return entry.valid() && !samePath(reachedPath(entry.get(), path), pathThroughFolder(path));
 }
 
 tstring resolvedPath(const tstring& path) {
@@ -286,7 +311,7 @@ tstring resolvedPath(const tstring& path) {
         existing = parent;
     }
     const OwnedHandle entry(openEntry(existing, 0, true));
-    const tstring reached = entry.valid() ? finalPath(entry.get()) : tstring();
+    const tstring reached = entry.valid() ? reachedPath(entry.get(), existing) : tstring();
     return reached.empty() ? full : FileUtils::joinPath(reached, rest);
 }
 
@@ -350,7 +375,7 @@ tstring_array makeDirs(const tstring& path) {
 bool removeEmptyDir(const tstring& path) {
     const OwnedHandle entry(
         openEntry(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, false));
-    if (!entry.valid() || !samePath(finalPath(entry.get()), pathThroughFolder(path))) {
+    if (!entry.valid() || !samePath(reachedPath(entry.get(), path), pathThroughFolder(path))) {
         return false;
     }
     FILE_ATTRIBUTE_TAG_INFO info{};
