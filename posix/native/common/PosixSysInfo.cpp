@@ -1,6 +1,8 @@
 // The POSIX half of the questions about this process, from /proc and the C library.
 #include "SysInfo.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -88,6 +90,10 @@ SYSTEMTIME localTime() {
 
 uint32_t processId() {
     return static_cast<uint32_t>(getpid());
+}
+
+bool processRunning(uint32_t id) {
+    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 uint32_t threadId() {
