@@ -58,8 +58,21 @@ start_wine() {
     export WINEPREFIX="$BUILD/wineprefix"
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="
+    mkdir -p "$WINEPREFIX"
     # The first start of a prefix takes seconds; one server kept alive spares every test that.
-    wineserver -p >/dev/null 2>&1 &
-    trap 'wineserver -k 2>/dev/null || true' EXIT
+    # When another script's server already has the prefix, this one ends at once: that server
+    # is used, and left running at the end.
+    wineserver -p -f >/dev/null 2>&1 &
+    wine_server=$!
+    sleep 1
+    kill -0 "$wine_server" 2>/dev/null || wine_server=""
+    trap stop_wine EXIT
     wineboot -i >/dev/null 2>&1 || true
+}
+
+# Stops the server start_wine started, and with it what is left of the run's Wine programs.
+stop_wine() {
+    if [ -n "${wine_server:-}" ] && kill -0 "$wine_server" 2>/dev/null; then
+        wineserver -k 2>/dev/null || true
+    fi
 }
