@@ -61,30 +61,34 @@ code() {
 # Standard headers a file includes, itself or through the project's headers it includes: those
 # bring in the same headers with every compiler, the standard library's own do not.
 included() {
-    sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$1"
-    for quoted in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$1"); do
+    case " $seen " in *" $1 "*) return ;; esac
+    seen="$seen $1"
+    sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$root/$1"
+    for quoted in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$root/$1"); do
         for header in $headers_in_tree; do
-            case $header in */"$quoted") included "$root/$header"; break ;; esac
+            case $header in */"$quoted") included "$header"; break ;; esac
         done
     done
 }
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 files=$(cd "$root" && find share windows posix host test demo bench -name '*.cpp' -o -name '*.h' -o -name '*.c' | sort)
 headers_in_tree=$(printf '%s\n' $files | grep '\.h$')
-report=$(for file in $files; do
-    path=$root/$file
-    body=$(code "$path")
-    have=$(included "$path")
-    printf "%s\n" "$rules" | while IFS='|' read -r headers pattern; do
-        [ -n "$headers" ] || continue
-        used=$(printf "%s\n" "$body" | grep -oE "$pattern" | head -n 1)
-        [ -n "$used" ] || continue
+for file in $files; do
+    mkdir -p "$work/code/$(dirname "$file")" "$work/includes/$(dirname "$file")"
+    code "$root/$file" >"$work/code/$file"
+    seen=
+    included "$file" >"$work/includes/$file"
+done
+report=$(printf '%s\n' "$rules" | while IFS='|' read -r headers pattern; do
+    [ -n "$headers" ] || continue
+    for file in $(cd "$work/code" && grep -rlE "$pattern" . | sort); do
+        file=${file#./}
         for header in $headers; do
-            for h in $have; do
-                [ "$h" = "$header" ] && continue 3
-            done
+            grep -qxF "$header" "$work/includes/$file" && continue 2
         done
-        echo "$file uses $used but does not include <${headers%% *}>"
+        echo "$file uses $(grep -ohE "$pattern" "$work/code/$file" | head -n 1) but does not include <${headers%% *}>"
     done
-done)
+done | sort)
 [ -z "$report" ] || { echo "$report"; exit 1; }
