@@ -11,6 +11,8 @@
 
 namespace FileUtils {
 
+const wchar_t preferredSeparator = L'/';
+
 bool pathExists(const tstring& path) {
     struct stat info;
     return lstat(tstrings::toUtf8(path).c_str(), &info) == 0;

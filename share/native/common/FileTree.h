@@ -30,6 +30,8 @@ struct FileId {
     bool operator!=(const FileId& other) const { return !(*this == other); }
 };
 FileId fileId(const tstring& path);
+// The same for what the path leads to, every link followed.
+FileId targetId(const tstring& path);
 
 std::string readBytes(const tstring& path);
 void writeBytes(const tstring& path, const std::string& bytes);

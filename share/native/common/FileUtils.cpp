@@ -48,7 +48,7 @@ tstring joinPath(const tstring& first, const tstring& second) {
     if (second.empty()) {
         return first;
     }
-    return stripTrailingSeparators(first) + L'\\' +
+    return stripTrailingSeparators(first) + preferredSeparator +
            (isSeparator(second[0]) ? second.substr(1) : second);
 }
 

@@ -9,6 +9,10 @@
 
 namespace FileUtils {
 
+// The separator joinPath puts between names: the one the system's own paths use ('\\' on
+// Windows, '/' elsewhere). Both are taken as separators wherever a path is read.
+extern const wchar_t preferredSeparator;
+
 tstring baseName(const tstring& path);
 tstring dirName(const tstring& path);
 tstring joinPath(const tstring& first, const tstring& second);

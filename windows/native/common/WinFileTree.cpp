@@ -165,35 +165,6 @@ FileTree::FileId idOf(const tstring& path, bool followLinks) {
     return id;
 }
 
-// The folders from the root down to the one being listed, as they really are: a link that
-// leads back to one of them would make the walk go round for ever.
-typedef std::vector<std::pair<FileTree::FileId, tstring>> FolderChain;
-
-void listInto(const tstring& root, const tstring& relative, tstring_array& files,
-              FolderChain& chain) {
-    const tstring dir = FileUtils::joinPath(root, relative);
-    const FileTree::FileId id = idOf(dir, true);
-    for (const auto& folder : chain) {
-        if (folder.first == id) {
-            THROW_ERROR(tstrings::Builder()
-                        << "The folder " << quoted(dir) << " leads back to "
-                        << quoted(folder.second)
-                        << ", which holds it, through a link, so the folder tree never ends: "
-                           "remove the link, or give a folder without such a loop");
-        }
-    }
-    chain.push_back({id, dir});
-    for (const Entry& entry : entriesOf(dir)) {
-        const tstring child = FileUtils::joinPath(relative, entry.name);
-        if (entry.isDirectory) {
-            listInto(root, child, files, chain);
-        } else {
-            files.push_back(child);
-        }
-    }
-    chain.pop_back();
-}
-
 FILE_ATTRIBUTE_TAG_INFO attributesOf(HANDLE entry, const tstring& path) {
     FILE_ATTRIBUTE_TAG_INFO info{};
     THROW_LAST_ERROR_IF(
@@ -319,6 +290,10 @@ FileId fileId(const tstring& path) {
     return idOf(path, false);
 }
 
+FileId targetId(const tstring& path) {
+    return idOf(path, true);
+}
+
 std::string readBytes(const tstring& path) {
     const OwnedHandle file(CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -404,13 +379,6 @@ void removeTree(const tstring& path) {
     }
 }
 
-void rename(const tstring& from, const tstring& to) {
-    if (!renameIfAbsent(from, to)) {
-        THROW_ERROR(tstrings::Builder() << "Cannot rename " << quoted(from) << " to " << quoted(to)
-                                        << ": that exists already");
-    }
-}
-
 bool renameIfAbsent(const tstring& from, const tstring& to) {
     if (MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(), 0)) {
         return true;
@@ -432,34 +400,12 @@ tstring_array entryNames(const tstring& dir) {
     return names;
 }
 
-tstring_array listFiles(const tstring& dir) {
-    tstring_array files;
-    FolderChain chain;
-    listInto(dir, tstring(), files, chain);
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 uint64_t fileSize(const tstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(systemPath(path).c_str(), GetFileExInfoStandard, &data)) {
         THROW_LAST_ERROR(&GetFileAttributesExW, "GetFileAttributesEx(" << path << ") failed");
     }
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-size_t copyTree(const tstring& from, const tstring& to,
-                const std::function<void(size_t)>& progress) {
-    size_t copied = 0;
-    for (const tstring& file : listFiles(from)) {
-        copyFile(FileUtils::joinPath(from, file), FileUtils::joinPath(to, file));
-        ++copied;
-        if (progress) {
-            progress(copied);
-        }
-    }
-    makeDirs(to);
-    return copied;
 }
 
 } // namespace FileTree

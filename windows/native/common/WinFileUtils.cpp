@@ -12,6 +12,8 @@
 
 namespace FileUtils {
 
+const wchar_t preferredSeparator = L'\\';
+
 bool pathExists(const tstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -1,0 +1,120 @@
+// The POSIX half of the file tree on this host's file system: files and trees copied as they
+// are, links removed as themselves and never walked round, renames that never replace.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FileTree.h"
+#include "FileUtils.h"
+#include "TestSupport.h" // thrownMessage only: the rest is the Windows tests'
+#include "tstrings.h"
+
+namespace {
+
+// A fresh folder, removed with everything in it at the end.
+struct Folder {
+    tstring path;
+    Folder() {
+        char name[] = "/tmp/twtreeXXXXXX";
+        path = mkdtemp(name) ? tstrings::fromUtf8(name) : tstring();
+    }
+    ~Folder() { FileTree::removeTree(path); }
+    tstring operator/(const tstring& relative) const { return path + L"/" + relative; }
+};
+
+// A file with its folders, as the tests lay out their inputs.
+void put(const tstring& path, const std::string& bytes) {
+    FileTree::makeDirs(FileUtils::dirName(path));
+    FileTree::writeBytes(path, bytes);
+}
+
+void link(const tstring& target, const tstring& at) {
+    ASSERT_EQ(symlink(tstrings::toUtf8(target).c_str(), tstrings::toUtf8(at).c_str()), 0);
+}
+
+} // namespace
+
+TEST(HostFileTree, CopiesTreesAsTheyAre) {
+    const Folder dir;
+    const tstring from = dir / L"N\u00e4tive App";
+    put(from + L"/a.txt", "a");
+    EXPECT_EQ(FileTree::makeDirs(from + L"/sub/deeper"),
+              (tstring_array{from + L"/sub", from + L"/sub/deeper"}));
+    put(from + L"/sub/deeper/\u00fc.bin", std::string("\0\1\2", 3));
+    put(from + L"/run.sh", "#!/bin/sh\n");
+    chmod(tstrings::toUtf8(from + L"/run.sh").c_str(), 0755);
+
+    const tstring to = dir / L"copy/of it";
+    EXPECT_EQ(FileTree::copyTree(from, to), 3u);
+    EXPECT_EQ(FileTree::listFiles(to),
+              (tstring_array{L"a.txt", L"run.sh", L"sub/deeper/\u00fc.bin"}));
+    EXPECT_EQ(FileTree::readBytes(to + L"/sub/deeper/\u00fc.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(FileTree::fileSize(to + L"/run.sh"), 10u);
+    struct stat info;
+    ASSERT_EQ(stat(tstrings::toUtf8(to + L"/run.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u) << "a program copied is no longer one";
+    EXPECT_EQ(FileTree::entryNames(from), (tstring_array{L"a.txt", L"run.sh", L"sub"}));
+    EXPECT_FALSE(FileTree::removeEmptyDir(from + L"/sub"));
+    FileTree::makeDirs(dir / L"empty");
+    EXPECT_TRUE(FileTree::removeEmptyDir(dir / L"empty"));
+    EXPECT_FALSE(FileTree::exists(dir / L"empty"));
+}
+
+TEST(HostFileTree, RemovingNeverGoesThroughALink) {
+    const Folder dir;
+    const tstring outside = dir / L"shared runtime";
+    put(outside + L"/bin/jli.dll", "keep");
+    put(dir / L"notes.txt", "keep too");
+    const tstring image = dir / L"image";
+    put(image + L"/app/a.jar", "a");
+    link(outside, image + L"/runtime");
+    link(dir / L"notes.txt", image + L"/notes");
+    link(dir / L"nowhere", image + L"/dangling");
+    EXPECT_TRUE(FileTree::isLink(image + L"/runtime"));
+    EXPECT_TRUE(FileTree::isDirectory(image + L"/runtime"));
+    EXPECT_FALSE(FileTree::removeEmptyDir(image + L"/runtime"));
+
+    FileTree::removeTree(image);
+    EXPECT_FALSE(FileTree::exists(image));
+    EXPECT_EQ(FileTree::readBytes(outside + L"/bin/jli.dll"), "keep");
+    EXPECT_EQ(FileTree::readBytes(dir / L"notes.txt"), "keep too");
+    FileTree::removeTree(image); // a missing folder is no error
+}
+
+TEST(HostFileTree, RenamesNeverReplaceWhatExists) {
+    const Folder dir;
+    put(dir / L"new/file", "new");
+    put(dir / L"taken", "taken");
+    FileTree::makeDirs(dir / L"empty");
+    EXPECT_FALSE(FileTree::renameIfAbsent(dir / L"new", dir / L"taken"));
+    EXPECT_FALSE(FileTree::renameIfAbsent(dir / L"new", dir / L"empty"));
+    EXPECT_EQ(FileTree::readBytes(dir / L"taken"), "taken");
+    EXPECT_EQ(thrownMessage([&] { FileTree::rename(dir / L"new", dir / L"empty"); }),
+              "Cannot rename \"" + tstrings::toUtf8(dir / L"new") + "\" to \"" +
+                  tstrings::toUtf8(dir / L"empty") + "\": that exists already");
+    EXPECT_TRUE(FileTree::renameIfAbsent(dir / L"new", dir / L"moved"));
+    EXPECT_EQ(FileTree::readBytes(dir / L"moved/file"), "new");
+}
+
+TEST(HostFileTree, LinksAreFollowedForListingButNeverRound) {
+    const Folder dir;
+    put(dir / L"libs/a.jar", "a");
+    put(dir / L"elsewhere/b.jar", "b");
+    link(dir / L"elsewhere", dir / L"libs/more");
+    EXPECT_EQ(FileTree::listFiles(dir / L"libs"), (tstring_array{L"a.jar", L"more/b.jar"}));
+    EXPECT_EQ(FileTree::targetId(dir / L"libs/more"), FileTree::fileId(dir / L"elsewhere"));
+    EXPECT_NE(FileTree::fileId(dir / L"libs/more"), FileTree::fileId(dir / L"elsewhere"));
+    EXPECT_EQ(FileTree::fileId(dir / L"libs/../libs/a.jar"), FileTree::fileId(dir / L"libs/a.jar"));
+    EXPECT_EQ(FileTree::resolvedPath(dir / L"libs/more/not yet/c.jar"),
+              FileTree::resolvedPath(dir / L"elsewhere") + L"/not yet/c.jar");
+
+    link(dir / L"libs", dir / L"elsewhere/back");
+    EXPECT_EQ(thrownMessage([&] { FileTree::listFiles(dir / L"libs"); }),
+              "The folder \"" + tstrings::toUtf8(dir / L"libs/more/back") + "\" leads back to \"" +
+                  tstrings::toUtf8(dir / L"libs") +
+                  "\", which holds it, through a link, so the folder tree never ends: remove the "
+                  "link, or give a folder without such a loop");
+}

@@ -1,0 +1,222 @@
+// The POSIX half of whole files and folder trees: UTF-8 file names, symbolic links removed as
+// themselves, renames that never replace what exists.
+#include "FileTree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+
+namespace {
+
+std::string native(const tstring& path) {
+    return tstrings::toUtf8(path);
+}
+
+bool statOf(const tstring& path, struct stat& info, bool followLinks) {
+    return (followLinks ? stat(native(path).c_str(), &info) : lstat(native(path).c_str(), &info)) ==
+           0;
+}
+
+// A descriptor closed at the end of the scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd; }
+    int release() { return std::exchange(fd, -1); }
+
+private:
+    int fd;
+};
+
+void writeAll(int fd, const char* data, size_t size, const tstring& path) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        THROW_LAST_ERROR_IF(n <= 0, &write, "write(" << path << ") failed");
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void writeFile(const tstring& path, const std::string& bytes, mode_t mode) {
+    Descriptor file(open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    THROW_LAST_ERROR_IF(file.get() < 0, &open, "open(" << path << ") failed");
+    writeAll(file.get(), bytes.data(), bytes.size(), path);
+    // A write the system could only complete at the end fails here.
+    THROW_LAST_ERROR_IF(close(file.release()) != 0, &close, "close(" << path << ") failed");
+}
+
+} // namespace
+
+namespace FileTree {
+
+bool exists(const tstring& path) {
+    struct stat info;
+    return statOf(path, info, false);
+}
+
+bool isDirectory(const tstring& path) {
+    struct stat info;
+    return statOf(path, info, true) && S_ISDIR(info.st_mode);
+}
+
+bool isFile(const tstring& path) {
+    struct stat info;
+    return statOf(path, info, true) && !S_ISDIR(info.st_mode);
+}
+
+bool isLink(const tstring& path) {
+    struct stat info;
+    return statOf(path, info, false) && S_ISLNK(info.st_mode);
+}
+
+tstring resolvedPath(const tstring& path) {
+    tstring existing = FileUtils::toAbsolutePath(path);
+    tstring rest;
+    while (!exists(existing) && !FileUtils::dirName(existing).empty()) {
+        rest = FileUtils::joinPath(FileUtils::baseName(existing), rest);
+        existing = FileUtils::dirName(existing);
+    }
+    char* resolved = realpath(native(existing).c_str(), nullptr);
+    if (!resolved) {
+        return path;
+    }
+    const tstring result = tstrings::fromUtf8(resolved);
+    free(resolved);
+    return FileUtils::joinPath(result, rest);
+}
+
+FileId idOf(const tstring& path, bool followLinks) {
+    struct stat info;
+    THROW_LAST_ERROR_IF(!statOf(path, info, followLinks), &stat, "stat(" << path << ") failed");
+    FileId id;
+    id.volume = static_cast<uint64_t>(info.st_dev);
+    id.index = static_cast<uint64_t>(info.st_ino);
+    return id;
+}
+
+FileId fileId(const tstring& path) {
+    return idOf(path, false);
+}
+
+FileId targetId(const tstring& path) {
+    return idOf(path, true);
+}
+
+std::string readBytes(const tstring& path) {
+    const Descriptor file(open(native(path).c_str(), O_RDONLY | O_CLOEXEC));
+    THROW_LAST_ERROR_IF(file.get() < 0, &open, "open(" << path << ") failed");
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(file.get(), buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        THROW_LAST_ERROR_IF(n < 0, &read, "read(" << path << ") failed");
+        if (n == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+void writeBytes(const tstring& path, const std::string& bytes) {
+    writeFile(path, bytes, 0666);
+}
+
+void copyFile(const tstring& from, const tstring& to) {
+    struct stat info;
+    THROW_LAST_ERROR_IF(!statOf(from, info, true), &stat, "stat(" << from << ") failed");
+    makeDirs(FileUtils::dirName(to));
+    writeFile(to, readBytes(from), info.st_mode & 0777);
+}
+
+tstring_array makeDirs(const tstring& path) {
+    if (path.empty() || isDirectory(path)) {
+        return tstring_array();
+    }
+    tstring_array created = makeDirs(FileUtils::dirName(path));
+    if (mkdir(native(path).c_str(), 0777) == 0) {
+        created.push_back(path);
+    } else if (errno != EEXIST || !isDirectory(path)) {
+        THROW_LAST_ERROR(&mkdir, "mkdir(" << path << ") failed");
+    }
+    return created;
+}
+
+bool removeEmptyDir(const tstring& path) {
+    return !isLink(path) && rmdir(native(path).c_str()) == 0;
+}
+
+void removeTree(const tstring& path) {
+    struct stat info;
+    if (!statOf(path, info, false)) {
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        for (const tstring& name : entryNames(path)) {
+            removeTree(FileUtils::joinPath(path, name));
+        }
+        THROW_LAST_ERROR_IF(rmdir(native(path).c_str()) != 0, &rmdir,
+                            "rmdir(" << path << ") failed");
+    } else {
+        THROW_LAST_ERROR_IF(unlink(native(path).c_str()) != 0, &unlink,
+                            "unlink(" << path << ") failed");
+    }
+}
+
+bool renameIfAbsent(const tstring& from, const tstring& to) {
+    // renameat2 with RENAME_NOREPLACE checks and renames in one step; a plain rename would
+    // replace a file or an empty folder at to.
+    if (renameat2(AT_FDCWD, native(from).c_str(), AT_FDCWD, native(to).c_str(), RENAME_NOREPLACE) ==
+        0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    THROW_LAST_ERROR(&renameat2, "renameat2(" << from << ", " << to << ") failed");
+}
+
+tstring_array entryNames(const tstring& dir) {
+    DIR* folder = opendir(native(dir).c_str());
+    THROW_LAST_ERROR_IF(!folder, &opendir, "opendir(" << dir << ") failed");
+    tstring_array names;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(tstrings::fromUtf8(name));
+        }
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint64_t fileSize(const tstring& path) {
+    struct stat info;
+    THROW_LAST_ERROR_IF(!statOf(path, info, true), &stat, "stat(" << path << ") failed");
+    return static_cast<uint64_t>(info.st_size);
+}
+
+} // namespace FileTree

@@ -1,0 +1,79 @@
+// What the file tree does alike on every system, on top of the primitives of its halves.
+#include "FileTree.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+
+namespace {
+
+tstring quoted(const tstring& text) {
+    return L"\"" + text + L"\"";
+}
+
+// The folders from the root down to the one being listed, as they really are: a link that
+// leads back to one of them would make the walk go round for ever.
+typedef std::vector<std::pair<FileTree::FileId, tstring>> FolderChain;
+
+void listInto(const tstring& root, const tstring& relative, tstring_array& files,
+              FolderChain& chain) {
+    const tstring dir = FileUtils::joinPath(root, relative);
+    const FileTree::FileId id = FileTree::targetId(dir);
+    for (const auto& folder : chain) {
+        if (folder.first == id) {
+            THROW_ERROR(tstrings::Builder()
+                        << "The folder " << quoted(dir) << " leads back to "
+                        << quoted(folder.second)
+                        << ", which holds it, through a link, so the folder tree never ends: "
+                           "remove the link, or give a folder without such a loop");
+        }
+    }
+    chain.push_back({id, dir});
+    for (const tstring& name : FileTree::entryNames(dir)) {
+        const tstring child = FileUtils::joinPath(relative, name);
+        if (FileTree::isDirectory(FileUtils::joinPath(root, child))) {
+            listInto(root, child, files, chain);
+        } else {
+            files.push_back(child);
+        }
+    }
+    chain.pop_back();
+}
+
+} // namespace
+
+namespace FileTree {
+
+void rename(const tstring& from, const tstring& to) {
+    if (!renameIfAbsent(from, to)) {
+        THROW_ERROR(tstrings::Builder() << "Cannot rename " << quoted(from) << " to " << quoted(to)
+                                        << ": that exists already");
+    }
+}
+
+tstring_array listFiles(const tstring& dir) {
+    tstring_array files;
+    FolderChain chain;
+    listInto(dir, tstring(), files, chain);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+size_t copyTree(const tstring& from, const tstring& to,
+                const std::function<void(size_t)>& progress) {
+    size_t copied = 0;
+    for (const tstring& file : listFiles(from)) {
+        copyFile(FileUtils::joinPath(from, file), FileUtils::joinPath(to, file));
+        ++copied;
+        if (progress) {
+            progress(copied);
+        }
+    }
+    makeDirs(to);
+    return copied;
+}
+
+} // namespace FileTree
