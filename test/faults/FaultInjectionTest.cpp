@@ -71,8 +71,8 @@ const Tolerance tolerances[] = {
      "the child-created event is set twice (when the child is made and when it ends): one "
      "failed set only makes the window later"},
     {"launcher", "WaitForSingleObject",
-     "the waits for the relaunch's own events only order the window's creation and the quit "
-     "message; the waits for the child and the worker are checked"},
+     "the main thread's wait for the child-created event only delays the window; the worker's "
+     "wait for the window is tried again; the waits for the child and the worker are checked"},
     {"launcher", "PostMessageW", "the quit message is posted again"},
 };
 

@@ -21,6 +21,7 @@ namespace {
 const LONG quitPending = 0;
 const LONG quitPosting = 1;
 const LONG quitAbandoned = 2;
+const int readyWaitAttempts = 3;
 const int postQuitAttempts = 50;
 const DWORD postQuitRetryMs = 20;
 // How long a failing main thread waits for a worker that is posting the quit message.
@@ -137,7 +138,14 @@ void RunExecutorWithMsgLoop::run() {
             failure = std::current_exception();
         }
         SetEvent(childCreated.get()); // also when there is no child
-        WaitForSingleObject(windowReady.get(), INFINITE);
+        // Posting before the window exists would post to this thread and leave the main
+        // thread pumping for ever: a failed wait is tried again.
+        DWORD ready = WAIT_FAILED;
+        for (int attempt = 0; attempt < readyWaitAttempts && ready == WAIT_FAILED; ++attempt) {
+            ready = WaitForSingleObject(windowReady.get(), INFINITE);
+        }
+        THROW_LAST_ERROR_IF(ready == WAIT_FAILED, &WaitForSingleObject,
+                            "WaitForSingleObject() failed");
         if (InterlockedCompareExchange(&quitState, quitPosting, quitPending) == quitAbandoned) {
             return; // the main thread has failed and reports that itself
         }
