@@ -20,7 +20,7 @@ jar --create --file "$SAMPLE/hello.jar" --main-class hello.Main -C "$SAMPLE/clas
 cp "$BUILD/hostjava/jli.dll" "$SAMPLE/runtime/bin/jli.dll"
 
 "$ROOT/scripts/pack.sh" --name Hello --jar "$SAMPLE/hello.jar" --runtime "$SAMPLE/runtime" \
-    --output "$SAMPLE/image" --icon "$ROOT/resources/launcher.ico" --version 1.4.2 \
+    --output "$SAMPLE/image" --icon "$ROOT/sample/hello.png" --version 1.4.2 \
     --vendor "Example Ltd" --description "Hello sample" --copyright "(c) 2026 Example Ltd" \
     --java-option "-Dsample.greeting=configured by tarnwick-pack" --default-arg "default argument"
 
