@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "AppLauncher.h"
 #include "ErrorHandling.h"
-#include "FileTree.h"
 #include "FileUtils.h"
 #include "Log.h"
 #include "PeHeaders.h"
@@ -66,12 +66,12 @@ namespace {
 // A library of another architecture, or no library at all, fails to load with a system text
 // that names neither the file nor what to do.
 void refuseForeignLibrary(const tstring& path) {
-    PeHeaders headers;
-    try {
-        headers = readPeHeaders(FileTree::readBytes(path));
-    } catch (const std::exception&) {
+    // The configuration's reader: nothing more joins the launcher for a failure path.
+    std::string bytes;
+    if (FileUtils::readFileBytes(path, bytes) != FileUtils::FileRead::Done) {
         return; // the load's own error says why the file cannot be read
     }
+    const PeHeaders headers = readPeHeaders(bytes);
     if (!headers.valid || headers.machine != PeHeaders::machineAmd64 || !headers.isDll ||
         !headers.is64BitOptionalHeader) {
         THROW_ERROR(tstrings::Builder()
