@@ -21,7 +21,8 @@ while [ $i -lt 40 ]; do
     cp "$BUILD/bench/filler.dll" "$BUILD/bench-runtime/bin/lib$i.dll"
     i=$((i + 1))
 done
-printf 'jar' > "$BUILD/bench-app.jar"
+# An empty jar: a zip archive with its end record only.
+printf 'PK\005\006\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' > "$BUILD/bench-app.jar"
 wine "$BUILD/bin/tarnwick-pack.exe" --name App --jar "$(winepath -w "$BUILD/bench-app.jar")" \
     --main-class bench.Main --runtime "$(winepath -w "$BUILD/bench-runtime")" \
     --output "$(winepath -w "$BUILD")" --force >/dev/null
