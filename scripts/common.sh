@@ -30,6 +30,7 @@ install_missing() {
         case $extra in
             java) { have javac && have jar; } || pkgs="$pkgs default-jdk-headless" ;;
             icoutils) have wrestool || pkgs="$pkgs icoutils" ;;
+            rhino) [ -f /usr/share/java/rhino.jar ] || pkgs="$pkgs rhino" ;;
         esac
     done
     if [ -n "$pkgs" ]; then

@@ -18,6 +18,7 @@ jar --create --file "$SAMPLE/hello.jar" --main-class hello.Main -C "$SAMPLE/clas
 # This machine has no Windows Java runtime: the demo runtime hands the JVM command line to the
 # host's Java.
 cp "$BUILD/hostjava/jli.dll" "$SAMPLE/runtime/bin/jli.dll"
+cp "$BUILD/hostjava/release" "$SAMPLE/runtime/release"
 
 "$ROOT/scripts/pack.sh" --name Hello --jar "$SAMPLE/hello.jar" --runtime "$SAMPLE/runtime" \
     --output "$SAMPLE/image" --icon "$ROOT/sample/hello.png" --version 1.4.2 \

@@ -1,12 +1,13 @@
 // A demonstration runtime for Wine: its JLI_Launch runs the JVM command line it receives on
 // the host's own Java (/usr/bin/java, or HOSTJAVA_JAVA), with Windows paths turned into host
 // paths, waits for it and ends with its exit code as a real runtime would. It lets the sample
-// application run without a Windows JDK.
+// application run without a Windows JDK. Its release file names the host Java's version.
 #include "WinHeaders.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "OwnedHandle.h"
@@ -145,6 +146,17 @@ private:
     OwnedHandle file;
 };
 
+// The options whose value is a file the host's Java reads or writes.
+const char* pathOption(const std::string& arg) {
+    static const char* const options[] = {"-XX:SharedArchiveFile=", "-XX:ArchiveClassesAtExit="};
+    for (const char* option : options) {
+        if (arg.rfind(option, 0) == 0) {
+            return option;
+        }
+    }
+    return nullptr;
+}
+
 bool debugRequested() {
     const char* debug = getenv("TARNWICK_DEBUG");
     return debug && std::string(debug) == "true";
@@ -211,6 +223,8 @@ extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int, cons
             script += " " + hostPathList(arg);
         } else if (previous == "-jar") {
             script += " " + resolvedHostPath(arg);
+        } else if (const char* option = pathOption(arg)) {
+            script += " " + shellQuoted(option) + resolvedHostPath(arg.substr(strlen(option)));
         } else if (arg.rfind("-splash:", 0) != 0) { // no splash screen on the host
             script += " " + shellQuoted(utf8FromAcp(arg));
         }

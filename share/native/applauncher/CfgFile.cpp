@@ -26,6 +26,7 @@ const CfgFile::PropertyKey splash(L"app.splash");
 const CfgFile::PropertyKey memory(L"app.memory");
 const CfgFile::PropertyKey arguments(L"arguments");
 const CfgFile::PropertyKey javaOptions(L"java-options");
+const CfgFile::PropertyKey classDataArchive(L"app.class-data-archive");
 } // namespace PropertyName
 
 namespace {
@@ -54,7 +55,7 @@ const CfgFile::PropertyKey* propertyByName(const tstring& name) {
         &PropertyName::version,   &PropertyName::mainjar,     &PropertyName::mainmodule,
         &PropertyName::mainclass, &PropertyName::classpath,   &PropertyName::modulepath,
         &PropertyName::runtime,   &PropertyName::splash,      &PropertyName::memory,
-        &PropertyName::arguments, &PropertyName::javaOptions,
+        &PropertyName::arguments, &PropertyName::javaOptions, &PropertyName::classDataArchive,
     };
     return lookup(name, table);
 }

@@ -60,4 +60,5 @@ extern const CfgFile::PropertyKey splash;
 extern const CfgFile::PropertyKey memory;
 extern const CfgFile::PropertyKey arguments;
 extern const CfgFile::PropertyKey javaOptions;
+extern const CfgFile::PropertyKey classDataArchive;
 } // namespace PropertyName

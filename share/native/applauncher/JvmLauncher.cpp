@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "Dll.h"
@@ -49,6 +50,27 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
         }
     }
     appendArg(L"-Dtarnwick.app-path=" + FileUtils::acpPath(SysInfo::getProcessModulePath()));
+    property = appOptions.find(PropertyName::classDataArchive);
+    if (property != appOptions.end()) {
+        archive.requested = true;
+        archive.mode = CfgFile::lastValue(property);
+        archive.argsAt = args.size();
+        for (const CfgFile::PropertyKey* key :
+             {&PropertyName::modulepath, &PropertyName::classpath}) {
+            const auto paths = appOptions.find(*key);
+            if (paths != appOptions.end()) {
+                for (const tstring& value : paths->second) {
+                    for (const tstring& path : tstrings::split(value, L";")) {
+                        archive.paths.push_back(path);
+                    }
+                }
+            }
+        }
+        const auto mainJar = appOptions.find(PropertyName::mainjar);
+        if (mainJar != appOptions.end()) {
+            archive.paths.push_back(CfgFile::lastValue(mainJar));
+        }
+    }
     property = appOptions.find(PropertyName::mainmodule);
     if (property != appOptions.end()) {
         appendArg(L"-m").appendArg(CfgFile::lastValue(property));

@@ -1,6 +1,8 @@
 // One JVM invocation: the runtime's launcher library, the JVM command line and its environment.
 #pragma once
 
+#include <cstddef>
+
 #include "CfgFile.h"
 #include "tstrings.h"
 
@@ -8,6 +10,15 @@
 
 class Jvm {
 public:
+    // Asked for by the configuration: where the class-data archive's arguments go and the
+    // paths the archive depends on. Only the in-process start acts on it.
+    struct ArchiveRequest {
+        bool requested = false;
+        tstring mode;
+        size_t argsAt = 0;
+        tstring_array paths;
+    };
+
     Jvm();
     ~Jvm();
     Jvm(const Jvm&) = delete;
@@ -28,6 +39,12 @@ public:
         return *this;
     }
 
+    Jvm& insertArgs(size_t at, const tstring_array& values) {
+        args.insert(args.begin() + static_cast<std::ptrdiff_t>(at), values.begin(), values.end());
+        return *this;
+    }
+    const ArchiveRequest& archiveRequest() const { return archive; }
+
     const tstring& jvmLibPath() const { return libPath; }
     const tstring_array& jvmArgs() const { return args; }
     const tstring_array& envNames() const { return names; }
@@ -43,6 +60,7 @@ private:
     tstring_array args;
     tstring_array names;
     tstring_array values;
+    ArchiveRequest archive;
 };
 
 // The one table through which the launch block is measured, filled and released.

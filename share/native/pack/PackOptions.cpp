@@ -29,6 +29,10 @@ const char packUsage[] =
     "  --default-arg ARG      an argument the application gets when it is started without\n"
     "                         arguments, once per argument, kept in order\n"
     "  --splash FILE          a splash screen image, copied into app\\\n"
+    "  --class-data-archive auto|write\n"
+    "                         faster starts: each user's runtime keeps an archive of the\n"
+    "                         application's classes (runtime 19 and later; with write also 13\n"
+    "                         to 18, which then writes it at the end of a start)\n"
     "  --content DIR          every file below DIR is copied into app\\, its folders kept\n"
     "                         (resources, configuration, native libraries); repeatable\n"
     "\n"
@@ -89,6 +93,7 @@ const TextOption textOptions[] = {
     {L"--output", &PackOptions::output},
     {L"--icon", &PackOptions::icon},
     {L"--splash", &PackOptions::splash},
+    {L"--class-data-archive", &PackOptions::classDataArchive},
     {L"--version", &PackOptions::version},
     {L"--vendor", &PackOptions::vendor},
     {L"--description", &PackOptions::description},
@@ -328,6 +333,12 @@ void checkPackOptions(const PackOptions& options) {
     parseVersion(options.version);
     checkValue(L"--main-class", options.mainClass);
     checkValue(L"--module", options.module);
+    if (!options.classDataArchive.empty() && options.classDataArchive != L"auto" &&
+        options.classDataArchive != L"write") {
+        THROW_ERROR(tstrings::Builder() << "The value \"" << options.classDataArchive
+                                        << "\" of --class-data-archive is not known: give auto "
+                                           "or write");
+    }
     const std::pair<const wchar_t*, const tstring*> versionTexts[] = {
         {L"--vendor", &options.vendor},
         {L"--description", &options.description},

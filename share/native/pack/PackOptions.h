@@ -18,6 +18,7 @@ struct PackOptions {
     tstring output;
     tstring icon;
     tstring splash;
+    tstring classDataArchive;
     tstring version = L"1.0";
     tstring vendor;
     tstring description;

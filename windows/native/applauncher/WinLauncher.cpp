@@ -5,6 +5,7 @@
 #include <string>
 
 #include "AppLauncher.h"
+#include "ClassDataArchive.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "Log.h"
@@ -258,6 +259,9 @@ void launchInProcess(std::unique_ptr<Jvm> jvm) {
         const std::unique_ptr<Dll> jvmDll = loadRuntimeDll(jvmDllPath(*jvm));
         splashDll = loadRuntimeDll(FileUtils::joinPath(binDir, L"splashscreen.dll"));
     }
+    // Here only: a parent that relaunches runs no JVM, and must neither hold the archive's
+    // lock nor pay for the archive's look-ups.
+    ClassDataArchive::addArgs(*jvm);
     jvm->launch();
     splashDll.reset();
 }

@@ -446,6 +446,9 @@ std::string makeCfg(const Plan& plan) {
     if (!o.splash.empty()) {
         cfg.property(PropertyName::splash, L"$APPDIR\\" + FileUtils::baseName(o.splash));
     }
+    if (!o.classDataArchive.empty()) {
+        cfg.property(PropertyName::classDataArchive, o.classDataArchive);
+    }
     if (!o.javaOptions.empty()) {
         cfg.section(SectionName::JavaOptions);
         for (const tstring& option : o.javaOptions) {

@@ -1,0 +1,238 @@
+#include "ClassDataArchive.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "FileTree.h"
+#include "FileUtils.h"
+#include "Log.h"
+#include "SysInfo.h"
+
+namespace ClassDataArchive {
+
+namespace {
+
+const wchar_t tracePrefix[] = L"Class data archive: ";
+const wchar_t archiveSuffix[] = L".jsa";
+
+tstring quoted(const tstring& text) {
+    return L"\"" + text + L"\"";
+}
+
+tstring decimal(uint64_t value) {
+    return (tstrings::Builder() << value).text();
+}
+
+bool isArchiveName(const tstring& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, archiveSuffix) == 0;
+}
+
+void trace(const tstring& text) {
+    TRACE_LOG(tracePrefix << text);
+}
+
+// Archives of earlier keys would only fill the user's folder: none of them is ever used again.
+void removeOldArchives(const tstring& folder, const tstring& keep) {
+    for (const tstring& name : FileTree::listFiles(folder)) {
+        if (isArchiveName(name) && name != keep && name.find(L'\\') == tstring::npos) {
+            try {
+                removeFile(FileUtils::joinPath(folder, name));
+                trace(L"removed the old archive " + quoted(name));
+            } catch (const std::runtime_error& e) {
+                // A runtime that still maps it keeps it; a later start removes it.
+                trace(L"could not remove the old archive " + quoted(name) + L": " +
+                      tstrings::fromUtf8(e.what()));
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool parseMode(const tstring& value, Mode& mode) {
+    if (value == L"auto") {
+        mode = Mode::Auto;
+        return true;
+    }
+    if (value == L"write") {
+        mode = Mode::Write;
+        return true;
+    }
+    return false;
+}
+
+int featureVersion(const tstring& javaVersion) {
+    tstring text = javaVersion;
+    if (text.compare(0, 2, L"1.") == 0) {
+        text = text.substr(2);
+    }
+    int feature = 0;
+    for (size_t i = 0; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        if (feature > 100000) {
+            return 0;
+        }
+        feature = feature * 10 + (text[i] - L'0');
+    }
+    return feature;
+}
+
+tstring releaseJavaVersion(const std::string& releaseText) {
+    const std::string name = "JAVA_VERSION=";
+    size_t start = 0;
+    while (start < releaseText.size()) {
+        size_t end = releaseText.find('\n', start);
+        if (end == std::string::npos) {
+            end = releaseText.size();
+        }
+        std::string line = releaseText.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.compare(0, name.size(), name) == 0) {
+            std::string value = line.substr(name.size());
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            return tstrings::fromUtf8(value);
+        }
+        start = end + 1;
+    }
+    return tstring();
+}
+
+tstring keyOf(const tstring& text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const wchar_t c : text) {
+        for (int shift = 0; shift < 16; shift += 8) {
+            hash ^= (static_cast<uint64_t>(c) >> shift) & 0xFF;
+            hash *= 1099511628211ull;
+        }
+    }
+    static const wchar_t digits[] = L"0123456789abcdef";
+    tstring key(16, L'0');
+    for (int i = 15; i >= 0; --i) {
+        key[static_cast<size_t>(i)] = digits[hash & 15];
+        hash >>= 4;
+    }
+    return key;
+}
+
+tstring keyText(const tstring& javaVersion, const tstring& runtimeDir, const tstring_array& paths,
+                const tstring_array& options) {
+    tstring text = L"runtime\t" + javaVersion + L"\t" + runtimeDir + L"\n";
+    for (const tstring& path : paths) {
+        text += L"path\t" + path + L"\t" + fileStamp(path) + L"\n";
+        if (FileTree::isDirectory(path)) {
+            for (const tstring& file : FileTree::listFiles(path)) {
+                text +=
+                    L"file\t" + file + L"\t" + fileStamp(FileUtils::joinPath(path, file)) + L"\n";
+            }
+        }
+    }
+    for (const tstring& option : options) {
+        text += L"option\t" + option + L"\n";
+    }
+    return text;
+}
+
+Plan plan(Mode mode, int feature, const tstring& archivePath, bool archiveExists) {
+    Plan result;
+    const tstring version = decimal(static_cast<uint64_t>(feature));
+    if (feature >= 19) {
+        result.args = {L"-XX:+AutoCreateSharedArchive", L"-XX:SharedArchiveFile=" + archivePath};
+        result.writes = !archiveExists;
+        result.reason = L"the runtime (version " + version + L") " +
+                        (archiveExists ? L"uses " : L"writes at exit ") + quoted(archivePath);
+    } else if (archiveExists) {
+        result.args = {L"-XX:SharedArchiveFile=" + archivePath};
+        result.reason = L"using " + quoted(archivePath) + L" (runtime version " + version + L")";
+    } else if (mode == Mode::Write) {
+        result.args = {L"-XX:ArchiveClassesAtExit=" + archivePath};
+        result.writes = true;
+        result.reason = L"none yet: the runtime (version " + version + L") writes " +
+                        quoted(archivePath) + L" at exit";
+    } else {
+        result.reason = L"none: " + quoted(archivePath) +
+                        L" does not exist, and a runtime of "
+                        L"version " +
+                        version + L" writes one only with the value \"write\"";
+    }
+    if (!result.args.empty()) {
+        // The runtime's notes about the archive would mix with the application's own output.
+        result.args.push_back(L"-Xlog:cds=off");
+        result.args.push_back(L"-Xlog:cds+dynamic=off");
+    }
+    return result;
+}
+
+void addArgs(Jvm& jvm) {
+    const Jvm::ArchiveRequest& request = jvm.archiveRequest();
+    if (!request.requested) {
+        return;
+    }
+    Mode mode = Mode::Auto;
+    if (!parseMode(request.mode, mode)) {
+        trace(L"none: the value " + quoted(request.mode) + L" of " +
+              PropertyName::classDataArchive.name() + L" is neither \"auto\" nor \"write\"");
+        return;
+    }
+    const tstring runtimeDir = FileUtils::dirName(FileUtils::dirName(jvm.jvmLibPath()));
+    const tstring releasePath = FileUtils::joinPath(runtimeDir, L"release");
+    std::string release;
+    if (FileUtils::readFileBytes(releasePath, release) != FileUtils::FileRead::Done) {
+        trace(L"none: the runtime's release file " + quoted(releasePath) + L" cannot be read");
+        return;
+    }
+    const tstring javaVersion = releaseJavaVersion(release);
+    const int feature = featureVersion(javaVersion);
+    if (feature < 13) {
+        trace(L"none: the runtime's version " + quoted(javaVersion) +
+              L" is older than 13, which cannot write an archive of the application");
+        return;
+    }
+    const tstring localAppData =
+        SysInfo::getEnvVariable(SysInfo::noThrow, L"LOCALAPPDATA", tstring());
+    if (localAppData.empty()) {
+        trace(L"none: LOCALAPPDATA names no folder");
+        return;
+    }
+    const tstring exe = SysInfo::getProcessModulePath();
+    const tstring folder = FileUtils::PathBuilder(localAppData)
+                           << L"Tarnwick" << L"ClassData"
+                           << FileUtils::stripSuffix(FileUtils::baseName(exe)) + L"-" +
+                                  keyOf(tstrings::toLower(exe)).substr(0, 8);
+    Lock lock;
+    try {
+        FileTree::makeDirs(folder);
+        if (!lock.take(FileUtils::joinPath(folder, L"archive.lock"))) {
+            trace(L"none: another start of the application writes its archive in " +
+                  quoted(folder));
+            return;
+        }
+    } catch (const std::runtime_error& e) {
+        trace(L"none: the folder " + quoted(folder) + L" cannot be made or written: " +
+              tstrings::fromUtf8(e.what()));
+        return;
+    }
+
+    const tstring_array options(jvm.jvmArgs().begin() + 1,
+                                jvm.jvmArgs().begin() +
+                                    static_cast<std::ptrdiff_t>(request.argsAt));
+    const tstring name =
+        keyOf(keyText(javaVersion, runtimeDir, request.paths, options)) + archiveSuffix;
+    // The runtime takes its arguments in the ANSI code page; the archive may not exist yet, so
+    // only the folder has a short form.
+    const tstring archivePath = FileUtils::joinPath(FileUtils::acpPath(folder), name);
+    const Plan chosen =
+        plan(mode, feature, archivePath, FileTree::isFile(FileUtils::joinPath(folder, name)));
+    trace(chosen.reason);
+    removeOldArchives(folder, name);
+    if (chosen.writes) {
+        lock.keepUntilExit();
+    }
+    jvm.insertArgs(request.argsAt, chosen.args);
+}
+
+} // namespace ClassDataArchive

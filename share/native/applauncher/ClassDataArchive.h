@@ -1,0 +1,64 @@
+// The class-data archive the launcher keeps for each user and application, so that the JVM
+// maps the application's classes instead of loading and verifying them at every start.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "JvmLauncher.h"
+#include "tstrings.h"
+
+namespace ClassDataArchive {
+
+// "auto": the runtime keeps the archive itself (19 and later); on 13 to 18 an archive that is
+// there is used. "write": the same, and on 13 to 18 a missing archive is written at exit.
+enum class Mode { Auto, Write };
+bool parseMode(const tstring& value, Mode& mode);
+
+// The feature number of a JAVA_VERSION text ("17.0.2" 17, "1.8.0_292" 8), 0 when it has none.
+int featureVersion(const tstring& javaVersion);
+// The JAVA_VERSION value of a runtime's release file, without its quotes; empty when absent.
+tstring releaseJavaVersion(const std::string& releaseText);
+
+// 16 hexadecimal digits of a 64-bit hash of the text.
+tstring keyOf(const tstring& text);
+
+// What the key covers: the runtime's version and folder, each path's stamp (for a folder, the
+// stamps of the files below it), the JVM options.
+tstring keyText(const tstring& javaVersion, const tstring& runtimeDir, const tstring_array& paths,
+                const tstring_array& options);
+
+struct Plan {
+    tstring_array args;  // empty: no archive
+    bool writes = false; // the runtime may write the archive, so the lock stays held
+    tstring reason;      // for the trace
+};
+Plan plan(Mode mode, int feature, const tstring& archivePath, bool archiveExists);
+
+// Adds the archive's arguments where the Jvm asked for them, or nothing, tracing which and why.
+// Anything that stands in the way means a start without the archive, never a failure.
+void addArgs(Jvm& jvm);
+
+// The system's part.
+// Size and last write time of a file, or an empty text when it cannot be read.
+tstring fileStamp(const tstring& path);
+// Also a read-only file; raises an error naming the file when it stays.
+void removeFile(const tstring& path);
+
+// A file held open without sharing, so that one start at a time may write the archive.
+class Lock {
+public:
+    Lock() = default;
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock();
+    // False when another process holds it; raises an error when it cannot be made or opened.
+    bool take(const tstring& path);
+    // Kept open until the process ends, since the runtime writes the archive at its exit.
+    void keepUntilExit() { handle = nullptr; }
+
+private:
+    void* handle = nullptr;
+};
+
+} // namespace ClassDataArchive

@@ -1,0 +1,421 @@
+// The class-data archive with the stand-in runtime: which JVM arguments each runtime version
+// and state of the user's archive folder gives, and that nothing in the way stops a start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "FileUtils.h"
+#include "Harness.h"
+#include "WinHeaders.h"
+
+namespace {
+
+struct ArchiveImage : Image {
+    TempDir local{L"local"};
+
+    explicit ArchiveImage(const std::string& mode, const std::string& javaVersion = "17.0.2") {
+        cfg("[Application]\n"
+            "app.classpath=$APPDIR\\lib.jar\n"
+            "app.mainjar=$APPDIR\\main.jar\n"
+            "app.class-data-archive=" +
+            mode +
+            "\n"
+            "[JavaOptions]\n"
+            "java-options=-Xmx64m\n");
+        withRuntime();
+        file(L"app\\main.jar", "main jar");
+        file(L"app\\lib.jar", "library jar");
+        release(javaVersion);
+    }
+
+    void release(const std::string& javaVersion) const {
+        file(L"runtime\\release", "IMPLEMENTOR=\"X\"\nJAVA_VERSION=\"" + javaVersion + "\"\n");
+    }
+
+    tstring folder() const { return local / L"Tarnwick\\ClassData"; }
+
+    RunOptions archiveOptions(bool pathListsAppDir = true) const {
+        RunOptions options = this->options(pathListsAppDir);
+        options.set(L"LOCALAPPDATA", local.path());
+        options.set(L"TARNWICK_DEBUG", L"true");
+        return options;
+    }
+
+    struct Start {
+        std::vector<std::string> archiveArgs; // those that concern the archive, in order
+        std::string archive;                  // the path those arguments name
+        std::string trace;
+    };
+
+    // One start; the archive's arguments as the runtime received them.
+    Start start(const RunOptions& options) const {
+        DeleteFileW(recordPath().c_str());
+        const RunResult r = run(options);
+        EXPECT_EQ(r.exitCode, 0u) << r.stderrText;
+        EXPECT_TRUE(r.boxes.empty());
+        Start s;
+        s.trace = withLineFeeds(r.stderrText);
+        const auto records = this->records();
+        EXPECT_EQ(records.size(), 1u) << s.trace;
+        if (records.empty()) {
+            return s;
+        }
+        const std::vector<std::string> args = recordedArgs(records.back());
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string& arg = args[i];
+            if (arg.rfind("-XX:", 0) == 0 || arg.rfind("-Xlog:cds", 0) == 0) {
+                s.archiveArgs.push_back(arg);
+                const size_t equals = arg.find('=');
+                if (arg.rfind("-XX:", 0) == 0 && equals != std::string::npos) {
+                    s.archive = arg.substr(equals + 1);
+                }
+            }
+        }
+        // Behind the options and the application's path, before the main jar.
+        if (!s.archiveArgs.empty()) {
+            const size_t appPath =
+                std::find_if(args.begin(), args.end(),
+                             [](const std::string& arg) {
+                                 return arg.rfind("-Dtarnwick.app-path=", 0) == 0;
+                             }) -
+                args.begin();
+            EXPECT_LT(appPath + 1 + s.archiveArgs.size(), args.size());
+            if (appPath + 1 + s.archiveArgs.size() < args.size()) {
+                EXPECT_EQ(args[appPath + 1], s.archiveArgs.front());
+                EXPECT_EQ(args[appPath + 1 + s.archiveArgs.size()], "-jar");
+            }
+        }
+        return s;
+    }
+
+    Start start() const { return start(archiveOptions()); }
+};
+
+const std::vector<std::string> quiet = {"-Xlog:cds=off", "-Xlog:cds+dynamic=off"};
+
+std::vector<std::string> withQuiet(std::vector<std::string> args) {
+    args.insert(args.end(), quiet.begin(), quiet.end());
+    return args;
+}
+
+bool traced(const ArchiveImage::Start& s, const std::string& text) {
+    return s.trace.find("Class data archive: " + text) != std::string::npos;
+}
+
+} // namespace
+
+TEST(ClassDataArchiveE2e, EachRuntimeVersionGetsItsArguments) {
+    struct Case {
+        const char* mode;
+        const char* version;
+        const char* option; // the first archive argument, or none
+        const char* trace;
+    } cases[] = {
+        {"auto", "21.0.1", "-XX:+AutoCreateSharedArchive", "the runtime (version 21) writes"},
+        {"write", "19", "-XX:+AutoCreateSharedArchive", "the runtime (version 19) writes"},
+        {"write", "17.0.2", "-XX:ArchiveClassesAtExit=", "none yet: the runtime (version 17)"},
+        {"write", "13", "-XX:ArchiveClassesAtExit=", "none yet: the runtime (version 13)"},
+        {"auto", "17.0.2", nullptr, "none: "},
+        {"write", "11.0.20", nullptr, "none: the runtime's version \"11.0.20\" is older"},
+        {"write", "1.8.0_292", nullptr, "none: the runtime's version \"1.8.0_292\" is older"},
+        {"yes", "21", nullptr, "none: the value \"yes\" of app.class-data-archive"},
+    };
+    for (const Case& c : cases) {
+        const ArchiveImage image(c.mode, c.version);
+        const ArchiveImage::Start s = image.start();
+        const std::string name = std::string(c.mode) + " " + c.version;
+        EXPECT_TRUE(traced(s, c.trace)) << name << "\n" << s.trace;
+        if (!c.option) {
+            EXPECT_TRUE(s.archiveArgs.empty()) << name;
+            continue;
+        }
+        ASSERT_FALSE(s.archiveArgs.empty()) << name << "\n" << s.trace;
+        EXPECT_EQ(s.archiveArgs[0].rfind(c.option, 0), 0u) << name << ": " << s.archiveArgs[0];
+        const std::string folder = utf8(image.folder()) + "\\App-";
+        EXPECT_EQ(s.archive.rfind(folder, 0), 0u) << name << ": " << s.archive;
+        EXPECT_EQ(s.archive.substr(s.archive.size() - 4), ".jsa") << name;
+        if (std::string(c.option) == "-XX:+AutoCreateSharedArchive") {
+            EXPECT_EQ(s.archiveArgs, withQuiet({c.option, "-XX:SharedArchiveFile=" + s.archive}))
+                << name;
+        } else {
+            EXPECT_EQ(s.archiveArgs, withQuiet({c.option + s.archive})) << name;
+        }
+    }
+}
+
+TEST(ClassDataArchiveE2e, ThePresentArchiveIsUsedAndAChangedJarOrOptionGetsANewOne) {
+    const ArchiveImage image("write");
+    const ArchiveImage::Start first = image.start();
+    ASSERT_FALSE(first.archive.empty()) << first.trace;
+    EXPECT_EQ(first.archiveArgs, withQuiet({"-XX:ArchiveClassesAtExit=" + first.archive}));
+
+    // The runtime wrote it at exit, read-only.
+    writeFile(utf16(first.archive), "archive");
+    SetFileAttributesW(utf16(first.archive).c_str(), FILE_ATTRIBUTE_READONLY);
+    const ArchiveImage::Start second = image.start();
+    EXPECT_EQ(second.archiveArgs, withQuiet({"-XX:SharedArchiveFile=" + first.archive}));
+    EXPECT_TRUE(traced(second, "using \"" + first.archive + "\"")) << second.trace;
+
+    // Another jar of the same size: only its time tells.
+    Sleep(20);
+    image.file(L"app\\lib.jar", "library JAR");
+    const ArchiveImage::Start changed = image.start();
+    ASSERT_FALSE(changed.archive.empty());
+    EXPECT_NE(changed.archive, first.archive);
+    EXPECT_EQ(changed.archiveArgs, withQuiet({"-XX:ArchiveClassesAtExit=" + changed.archive}));
+    EXPECT_FALSE(FileUtils::pathExists(utf16(first.archive))) << "the old archive stays";
+    EXPECT_TRUE(traced(changed, "removed the old archive")) << changed.trace;
+
+    writeFile(utf16(changed.archive), "archive");
+    image.file(L"app\\main.jar", "a longer main jar");
+    EXPECT_NE(image.start().archive, changed.archive) << "the main jar is not in the key";
+    image.release("17.0.3");
+    EXPECT_NE(image.start().archive, changed.archive) << "the runtime is not in the key";
+    image.cfg("[Application]\napp.classpath=$APPDIR\\lib.jar\napp.mainjar=$APPDIR\\main.jar\n"
+              "app.class-data-archive=write\n[JavaOptions]\njava-options=-Xmx64m\n"
+              "java-options=-Xss2m\n");
+    EXPECT_NE(image.start().archive, changed.archive) << "the options are not in the key";
+}
+
+TEST(ClassDataArchiveE2e, AFolderInTheWayOrAHeldLockMeansAStartWithoutTheArchive) {
+    {
+        const ArchiveImage image("write");
+        writeFile(image.local / L"Tarnwick", "a file where the folder would be");
+        const ArchiveImage::Start s = image.start();
+        EXPECT_TRUE(s.archiveArgs.empty());
+        EXPECT_TRUE(traced(s, "none: the folder")) << s.trace;
+        EXPECT_NE(s.trace.find("cannot be made or written"), std::string::npos) << s.trace;
+    }
+    {
+        const ArchiveImage image("write");
+        const ArchiveImage::Start first = image.start();
+        ASSERT_FALSE(first.archive.empty());
+        const tstring folder = FileUtils::dirName(utf16(first.archive));
+        // A lock that cannot be opened: the folder cannot be written.
+        DeleteFileW((folder + L"\\archive.lock").c_str());
+        makeDirs(folder + L"\\archive.lock");
+        const ArchiveImage::Start unwritable = image.start();
+        EXPECT_TRUE(unwritable.archiveArgs.empty());
+        EXPECT_TRUE(traced(unwritable, "none: the folder")) << unwritable.trace;
+        RemoveDirectoryW((folder + L"\\archive.lock").c_str());
+
+        // Another start writing the archive holds the lock for its whole run.
+        const HANDLE held =
+            CreateFileW((folder + L"\\archive.lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const ArchiveImage::Start busy = image.start();
+        EXPECT_TRUE(busy.archiveArgs.empty());
+        EXPECT_TRUE(traced(busy, "none: another start of the application writes its archive"))
+            << busy.trace;
+        CloseHandle(held);
+        EXPECT_EQ(image.start().archiveArgs, first.archiveArgs) << "the lock outlived its holder";
+    }
+    {
+        const ArchiveImage image("write");
+        RunOptions options = image.archiveOptions();
+        options.remove(L"LOCALAPPDATA");
+        const ArchiveImage::Start s = image.start(options);
+        EXPECT_TRUE(s.archiveArgs.empty());
+        EXPECT_TRUE(traced(s, "none: LOCALAPPDATA names no folder")) << s.trace;
+    }
+}
+
+namespace {
+
+// Starts the image with a runtime that sleeps, and returns once the runtime has its arguments.
+HANDLE startSleeping(const ArchiveImage& image, const tstring& record) {
+    RunOptions options = image.archiveOptions();
+    options.set(L"STANDIN_RECORD", record);
+    options.set(L"STANDIN_SLEEP_MS", L"20000");
+    DWORD pid = 0;
+    const HANDLE process = startProcess(image.exe(), options, &pid);
+    for (int i = 0; i < 300 && readFile(record).find("END") == std::string::npos; ++i) {
+        Sleep(20);
+    }
+    EXPECT_NE(readFile(record).find("END"), std::string::npos);
+    return process;
+}
+
+void end(HANDLE process) {
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+}
+
+} // namespace
+
+TEST(ClassDataArchiveE2e, AStartThatWritesKeepsOthersOffWhileOnesThatReadDoNot) {
+    const ArchiveImage image("write");
+    const tstring record = image.local / L"sleeper.txt";
+    const HANDLE writer = startSleeping(image, record);
+    const ArchiveImage::Start meanwhile = image.start();
+    EXPECT_TRUE(meanwhile.archiveArgs.empty());
+    EXPECT_TRUE(traced(meanwhile, "none: another start of the application writes its archive"))
+        << meanwhile.trace;
+    end(writer);
+
+    const ArchiveImage::Start after = image.start();
+    ASSERT_FALSE(after.archive.empty()) << after.trace;
+    writeFile(utf16(after.archive), "archive");
+    DeleteFileW(record.c_str());
+    const HANDLE reader = startSleeping(image, record);
+    EXPECT_EQ(image.start().archiveArgs, withQuiet({"-XX:SharedArchiveFile=" + after.archive}));
+    end(reader);
+}
+
+TEST(ClassDataArchiveE2e, OnTheRelaunchRoadTheChildChoosesWithTheParentsLockFree) {
+    const ArchiveImage image("write");
+    const ArchiveImage::Start s = image.start(image.archiveOptions(false));
+    EXPECT_EQ(s.archiveArgs, withQuiet({"-XX:ArchiveClassesAtExit=" + s.archive})) << s.trace;
+    // Chosen once, by the process that runs the JVM.
+    size_t lines = 0;
+    for (size_t at = s.trace.find("Class data archive: none yet"); at != std::string::npos;
+         at = s.trace.find("Class data archive: none yet", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << s.trace;
+}
+
+TEST(ClassDataArchiveE2e, WithoutThePropertyNothingIsLookedAt) {
+    const ArchiveImage image("write");
+    image.cfg("[Application]\napp.mainjar=$APPDIR\\main.jar\n");
+    const ArchiveImage::Start s = image.start();
+    EXPECT_TRUE(s.archiveArgs.empty());
+    EXPECT_EQ(s.trace.find("Class data archive"), std::string::npos) << s.trace;
+    EXPECT_FALSE(FileUtils::pathExists(image.local / L"Tarnwick"));
+}
+
+namespace {
+
+// An image made with the packaging option, on the host's JDK 17 through the demo runtime.
+struct HostJavaImage {
+    TempDir dir{L"cdsjava"};
+    TempDir local{L"cdslocal"};
+    tstring image = dir / L"out\\Echo";
+
+    RunResult make(const tstring& mode) const {
+        const tstring build = FileUtils::dirName(binDir());
+        const tstring runtime = dir / L"jre";
+        copyFile(build + L"\\hostjava\\jli.dll", runtime + L"\\bin\\jli.dll");
+        copyFile(build + L"\\hostjava\\release", runtime + L"\\release");
+        RunOptions options;
+        options.detached = true;
+        options.args = {L"--name",
+                        L"Echo",
+                        L"--jar",
+                        build + L"\\java\\echo.jar",
+                        L"--runtime",
+                        runtime,
+                        L"--output",
+                        dir / L"out",
+                        L"--console",
+                        L"--force",
+                        L"--class-data-archive",
+                        mode};
+        return runProcess(binDir() + L"\\tarnwick-pack.exe", options);
+    }
+
+    RunResult start(const tstring_array& args, bool withArchive,
+                    const tstring& toolOptions = tstring(), bool debug = false) const {
+        RunOptions options;
+        options.args = args;
+        options.detached = true;
+        if (debug) {
+            options.set(L"TARNWICK_DEBUG", L"true");
+        } else {
+            options.remove(L"TARNWICK_DEBUG");
+        }
+        options.remove(L"JAVA_TOOL_OPTIONS");
+        if (!toolOptions.empty()) {
+            options.set(L"JAVA_TOOL_OPTIONS", toolOptions);
+        }
+        if (withArchive) {
+            options.set(L"LOCALAPPDATA", local.path());
+        } else {
+            options.remove(L"LOCALAPPDATA");
+        }
+        options.set(L"PATH", systemPath() + L";" + image + L"\\app");
+        options.timeoutMs = 120000;
+        return runProcess(image + L"\\Echo.exe", options);
+    }
+
+    tstring_array archives() const {
+        tstring_array found;
+        const tstring folder = local / L"Tarnwick\\ClassData";
+        WIN32_FIND_DATAW data;
+        const HANDLE find = FindFirstFileW((folder + L"\\Echo-*").c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) {
+            return found;
+        }
+        const tstring appFolder = folder + L"\\" + data.cFileName;
+        FindClose(find);
+        const HANDLE files = FindFirstFileW((appFolder + L"\\*.jsa").c_str(), &data);
+        if (files != INVALID_HANDLE_VALUE) {
+            do {
+                found.push_back(appFolder + L"\\" + data.cFileName);
+            } while (FindNextFileW(files, &data));
+            FindClose(files);
+        }
+        return found;
+    }
+};
+
+} // namespace
+
+TEST(ClassDataArchiveHostJava, ALaterStartMapsTheArchiveWithTheSameOutputAndExitCode) {
+    ASSERT_TRUE(FileUtils::pathExists(FileUtils::dirName(binDir()) + L"\\java\\echo.jar"))
+        << "the Java test application was not built: install a JDK (javac, jar) and build again";
+    const HostJavaImage java;
+    const RunResult made = java.make(L"write");
+    ASSERT_EQ(made.exitCode, 0u) << made.stderrText;
+    EXPECT_NE(readFile(java.image + L"\\app\\Echo.cfg").find("app.class-data-archive=write\r\n"),
+              std::string::npos);
+
+    const tstring_array args = {L"one", L"caf\u00e9"};
+    const RunResult plain = java.start(args, false);
+    ASSERT_EQ(plain.exitCode, 0u) << plain.stderrText;
+    ASSERT_NE(plain.stdoutText.find("arg[1]=[" + utf8(L"caf\u00e9") + "]"), std::string::npos)
+        << plain.stdoutText;
+
+    const RunResult first = java.start(args, true);
+    EXPECT_EQ(first.exitCode, 0u) << first.stderrText;
+    EXPECT_EQ(first.stdoutText, plain.stdoutText) << first.stderrText;
+    const tstring_array written = java.archives();
+    ASSERT_EQ(written.size(), 1u) << "the first start wrote no archive\n" << first.stderrText;
+
+    const RunResult later = java.start(args, true);
+    EXPECT_EQ(later.exitCode, 0u) << later.stderrText;
+    EXPECT_EQ(later.stdoutText, plain.stdoutText) << later.stderrText;
+    EXPECT_EQ(java.start({L"--exit=42"}, true).exitCode, 42u);
+    EXPECT_EQ(java.archives(), written);
+
+    // The runtime tells where each class came from: the application's from the archive.
+    const RunResult traced = java.start(args, true, L"-Xlog:class+load=info");
+    EXPECT_NE(traced.stdoutText.find("echo.Main source: shared objects file (top)"),
+              std::string::npos)
+        << traced.stdoutText.substr(0, 2000) << traced.stderrText;
+
+    // The same jar, written again: a new time, a new archive, the old one gone.
+    const tstring jar = java.image + L"\\app\\echo.jar";
+    Sleep(50);
+    writeFile(jar, readFile(jar));
+    const RunResult changed = java.start(args, true, tstring(), true);
+    EXPECT_EQ(changed.stdoutText, plain.stdoutText) << changed.stderrText;
+    const tstring_array renewed = java.archives();
+    ASSERT_EQ(renewed.size(), 1u) << changed.stderrText;
+    EXPECT_NE(renewed, written);
+}
+
+TEST(ClassDataArchiveHostJava, ThePackagingOptionTakesAutoOrWrite) {
+    const HostJavaImage java;
+    const RunResult refused = java.make(L"always");
+    EXPECT_EQ(refused.exitCode, 1u);
+    EXPECT_NE(refused.stderrText.find(
+                  "The value \"always\" of --class-data-archive is not known: give auto or write"),
+              std::string::npos)
+        << refused.stderrText;
+    EXPECT_FALSE(FileUtils::pathExists(java.image));
+}
