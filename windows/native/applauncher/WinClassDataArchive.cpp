@@ -1,6 +1,8 @@
 // The Windows half of the class-data archive: file stamps, removal and the writers' lock.
 #include "ClassDataArchive.h"
 
+#include <cstdint>
+
 #include "ErrorHandling.h"
 #include "WinHeaders.h"
 
