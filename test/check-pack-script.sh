@@ -32,8 +32,11 @@ else
     done
     image=$(cd "$tmp/out dir/Kept" && pwd)
     grep -qxF "The image on this machine: $image" "$tmp/log" || fail "no host path of the image:"
-    grep -qxF "Start it here with: WINEPREFIX=${WINEPREFIX:-$build/wineprefix} WINEDEBUG=-all wine '$image/Kept.exe'" \
-        "$tmp/log" || fail "no command that starts the image:"
+    # The command it gives starts the image: the stand-in runtime ends with the code asked for.
+    start=$(sed -n 's/^Start it here with: //p' "$tmp/log")
+    code=0
+    (export STANDIN_ACTION=exit:7; eval "$start" </dev/null >/dev/null 2>&1) || code=$?
+    [ "$code" = 7 ] || fail "the command [$start] ended with $code, not with the image's 7:"
 fi
 
 # Refused: a line break is the packaging command's to refuse, and what follows it in the value
