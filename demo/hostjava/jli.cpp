@@ -208,12 +208,9 @@ bool readStatus(const std::wstring& path, int& code) {
     return read == 1;
 }
 
-} // namespace
-
-extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int, const char**, int,
-                                                const char**, const char*, const char*, const char*,
-                                                const char*, unsigned char, unsigned char,
-                                                unsigned char, int) {
+// Runs the JVM command line on the host and waits for its end; false when the shell that runs
+// it cannot start.
+bool runOnHost(int argc, char** argv, int& code) {
     const char* java = getenv("HOSTJAVA_JAVA");
     std::string script = shellQuoted(java ? utf8FromAcp(java) : "/usr/bin/java");
     for (int i = 1; i < argc; ++i) {
@@ -270,7 +267,7 @@ extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int, cons
     if (!CreateProcessW(nullptr, &wideCommandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &si, &pi)) {
         fprintf(stderr, "cannot start /bin/sh for the host's Java (error %lu)\n", GetLastError());
-        return 1;
+        return false;
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -280,7 +277,6 @@ extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int, cons
         OwnedHandle pump(CreateThread(nullptr, 0, &InputPump::run, &input, 0, nullptr));
     }
 
-    int code = -1;
     for (;;) {
         out.passOn();
         err.passOn();
@@ -293,6 +289,19 @@ extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int, cons
     DeleteFileW(statusFile.c_str());
     out.passOn();
     err.passOn();
+    return true;
+}
+
+} // namespace
+
+extern "C" __declspec(dllexport) int JLI_Launch(int argc, char** argv, int, const char**, int,
+                                                const char**, const char*, const char*, const char*,
+                                                const char*, unsigned char, unsigned char,
+                                                unsigned char, int) {
+    int code = 0;
+    if (!runOnHost(argc, argv, code)) {
+        return 1;
+    }
     // A real runtime ends the process itself when the program calls System.exit; JLI_Launch
     // returns only after a normal end.
     if (code != 0) {

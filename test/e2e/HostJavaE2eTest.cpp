@@ -66,6 +66,26 @@ std::string echoed(const tstring& exe, const tstring_array& args) {
     return text;
 }
 
+// The files the demo runtime makes in the temporary folder while a program runs.
+size_t runtimeTempFiles() {
+    wchar_t temp[MAX_PATH] = L"";
+    GetTempPathW(MAX_PATH, temp);
+    size_t count = 0;
+    for (const wchar_t* pattern :
+         {L"out*.tmp", L"err*.tmp", L"jvm*.tmp", L"in*.tmp", L"rdy*.tmp"}) {
+        WIN32_FIND_DATAW found;
+        const HANDLE find = FindFirstFileW((tstring(temp) + pattern).c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        do {
+            ++count;
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    return count;
+}
+
 class HostJavaE2e : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,9 +114,12 @@ TEST_F(HostJavaE2e, TheProgramGetsItsArgumentsPathAndOptionsAndPicksTheExitCode)
             EXPECT_EQ(r.stdoutText, echoed(java.exe, args)) << name << "\n" << r.stderrText;
             EXPECT_TRUE(r.boxes.empty()) << name;
 
+            // Ending with the program's code leaves none of the runtime's files behind.
+            const size_t files = runtimeTempFiles();
             const RunResult exited = java.start({L"--exit=42"}, inProcess);
             EXPECT_EQ(exited.exitCode, 42u) << name << exited.stderrText;
             EXPECT_TRUE(exited.boxes.empty()) << name;
+            EXPECT_EQ(runtimeTempFiles(), files) << name;
         }
     }
 }
