@@ -20,12 +20,19 @@ install_missing() {
     have cmake || pkgs="$pkgs cmake"
     have g++ || pkgs="$pkgs g++"
     have make || pkgs="$pkgs make"
-    have wine || pkgs="$pkgs wine"
-    { have wine64 || [ -x /usr/lib/wine/wine64 ]; } || pkgs="$pkgs wine64"
-    have xvfb-run || pkgs="$pkgs xvfb xauth"
+    # Packaging alone (nowine) needs no Wine; starting and testing images do.
+    case " $* " in
+        *" nowine "*) ;;
+        *)
+            have wine || pkgs="$pkgs wine"
+            { have wine64 || [ -x /usr/lib/wine/wine64 ]; } || pkgs="$pkgs wine64"
+            have xvfb-run || pkgs="$pkgs xvfb xauth"
+            ;;
+    esac
     [ -f /usr/src/googletest/CMakeLists.txt ] || pkgs="$pkgs googletest"
     [ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || pkgs="$pkgs libz-mingw-w64-dev"
     [ -f /usr/include/stb/stb_image.h ] || pkgs="$pkgs libstb-dev"
+    [ -f /usr/include/zlib.h ] || pkgs="$pkgs zlib1g-dev"
     for extra in "$@"; do
         case $extra in
             java) { have javac && have jar; } || pkgs="$pkgs default-jdk-headless" ;;
@@ -49,9 +56,11 @@ configure_and_build() {
     cmake --build "$BUILD" -j "$(nproc)"
 }
 
-# The packaging parts built for this machine itself, with its own compiler.
+# tarnwick-pack built for this machine itself, with its own compiler, beside copies of the
+# launchers of the Windows build.
 configure_and_build_host() {
-    cmake -S "$ROOT/host" -B "$BUILD/host" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON "$@"
+    cmake -S "$ROOT/host" -B "$BUILD/host" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON \
+        -DTARNWICK_LAUNCHERS_DIR="$BUILD/bin" "$@"
     cmake --build "$BUILD/host" -j "$(nproc)"
 }
 

@@ -7,6 +7,7 @@
 
 install_missing java
 configure_and_build -DTARNWICK_TESTS=OFF
+configure_and_build_host -DTARNWICK_HOST_TESTS=OFF
 start_wine
 
 SAMPLE=$BUILD/sample

@@ -15,5 +15,5 @@ fi
 
 install_missing java icoutils
 configure_and_build -DTARNWICK_TESTS=ON
-configure_and_build_host
+configure_and_build_host -DTARNWICK_HOST_TESTS=ON
 xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --on-display

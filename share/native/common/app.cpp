@@ -118,3 +118,12 @@ SetLoggerAtEndOfScope::~SetLoggerAtEndOfScope() {
 ResetLastErrorMsgAtEndOfScope::~ResetLastErrorMsgAtEndOfScope() {
     TRY_AND_LOG(lastErrorMsgPtr = nullptr);
 }
+
+void TeeLogAppender::append(const LogRecord& record) {
+    if (first) {
+        first->append(record);
+    }
+    if (second) {
+        second->append(record);
+    }
+}

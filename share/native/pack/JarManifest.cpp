@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "FileUtils.h"
 #include "ZipReader.h"
 
 const char manifestEntryName[] = "META-INF/MANIFEST.MF";
@@ -73,7 +74,7 @@ ClassPathEntry classPathEntry(const std::string& text) {
             decoded += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
             i += 2;
         } else {
-            decoded += text[i] == '/' ? '\\' : text[i];
+            decoded += text[i] == '/' ? static_cast<char>(FileUtils::preferredSeparator) : text[i];
         }
     }
     entry.relative = tstrings::fromUtf8(decoded);

@@ -104,12 +104,3 @@ int wlaunch(const LaunchFunc& launchFunc) {
 }
 
 } // namespace app
-
-void TeeLogAppender::append(const LogRecord& record) {
-    if (first) {
-        first->append(record);
-    }
-    if (second) {
-        second->append(record);
-    }
-}

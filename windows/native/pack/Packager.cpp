@@ -31,10 +31,17 @@ tstring quoted(const tstring& text) {
     return L"\"" + text + L"\"";
 }
 
+// A path inside the image as the launcher reads it on Windows, whatever system packages it.
+tstring imagePath(const tstring& relative) {
+    tstring result = relative;
+    std::replace(result.begin(), result.end(), FileUtils::preferredSeparator, L'\\');
+    return result;
+}
+
 bool isInsideOrSame(const tstring& path, const tstring& folder) {
     const tstring p = tstrings::toLower(FileUtils::stripTrailingSeparators(path));
     const tstring f = tstrings::toLower(FileUtils::stripTrailingSeparators(folder));
-    return p == f || tstrings::startsWith(p, f + L"\\");
+    return p == f || tstrings::startsWith(p, f + FileUtils::preferredSeparator);
 }
 
 bool overlaps(const tstring& a, const tstring& b) {
@@ -185,7 +192,9 @@ public:
             refuse(L"be", place, file, AppFile{place, source, input});
         }
         // A file cannot also be a folder, nor land in a folder another input has to itself.
-        for (size_t end = key.find(L'\\'); end != tstring::npos; end = key.find(L'\\', end + 1)) {
+        const wchar_t separator = FileUtils::preferredSeparator;
+        for (size_t end = key.find(separator); end != tstring::npos;
+             end = key.find(separator, end + 1)) {
             const auto file = byPlace.find(key.substr(0, end));
             if (file != byPlace.end()) {
                 refuse(L"be", all[file->second].place, all[file->second],
@@ -217,16 +226,17 @@ public:
 
 private:
     const AppFile* firstBelow(const tstring& key) const {
-        const auto below = byPlace.lower_bound(key + L"\\");
-        return below != byPlace.end() && tstrings::startsWith(below->first, key + L"\\")
+        const tstring folder = key + FileUtils::preferredSeparator;
+        const auto below = byPlace.lower_bound(folder);
+        return below != byPlace.end() && tstrings::startsWith(below->first, folder)
                    ? &all[below->second]
                    : nullptr;
     }
     [[noreturn]] static void refuse(const wchar_t* verb, const tstring& place, const AppFile& first,
                                     const AppFile& second) {
-        THROW_ERROR(tstrings::Builder() << "Two inputs would " << verb << " app\\" << place
-                                        << " in the image: " << describe(first) << " and "
-                                        << describe(second) << ". Rename one of them");
+        THROW_ERROR(tstrings::Builder() << "Two inputs would " << verb << " app\\"
+                                        << imagePath(place) << " in the image: " << describe(first)
+                                        << " and " << describe(second) << ". Rename one of them");
     }
     static tstring describe(const AppFile& file) {
         return file.source.empty() ? file.input : quoted(file.source) + L" (" + file.input + L")";
@@ -270,7 +280,7 @@ void checkJarPath(const tstring& relative) {
 std::optional<tstring> foldedRelative(const tstring& path) {
     tstring_array parts;
     for (size_t pos = 0; pos <= path.size();) {
-        const size_t end = std::min(path.find(L'\\', pos), path.size());
+        const size_t end = std::min(path.find(FileUtils::preferredSeparator, pos), path.size());
         const tstring part = path.substr(pos, end - pos);
         pos = end + 1;
         if (part == L"..") {
@@ -427,13 +437,13 @@ std::string makeCfg(const Plan& plan) {
     CfgWriter cfg;
     cfg.section(SectionName::Application);
     if (plan.mainClass.empty() && o.module.empty()) {
-        cfg.property(PropertyName::mainjar, L"$APPDIR\\" + plan.mainJarPlace);
+        cfg.property(PropertyName::mainjar, L"$APPDIR\\" + imagePath(plan.mainJarPlace));
     } else {
         if (!plan.mainClass.empty()) {
             cfg.property(PropertyName::mainclass, plan.mainClass);
         }
         for (const tstring& jar : jars) {
-            cfg.property(PropertyName::classpath, L"$APPDIR\\" + jar);
+            cfg.property(PropertyName::classpath, L"$APPDIR\\" + imagePath(jar));
         }
     }
     if (!o.module.empty()) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 
-#include "WinHeaders.h"
 #include "tstrings.h"
 
 class PackReport {
@@ -19,7 +18,8 @@ public:
     void warning(const tstring& text);
 
 private:
-    void write(const tstring& text, DWORD stream = STD_OUTPUT_HANDLE);
+    // The system half: the text on standard output, or on standard error.
+    void write(const tstring& text, bool toError = false);
     bool terminal;
     bool counting = false;
 };

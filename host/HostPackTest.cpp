@@ -1,0 +1,169 @@
+// tarnwick-pack built for this host makes, from the same inputs, the very image the Windows
+// build makes under Wine, file for file and byte for byte, and the same again on a second run
+// into another folder.
+//   TARNWICK_BIN=build/bin TARNWICK_JAR=build/java/echo.jar build/host/host_tests
+// (a Wine prefix with its server running, as the test command keeps one).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "FileTree.h"
+#include "FileUtils.h"
+#include "tstrings.h"
+
+namespace {
+
+std::string required(const char* name) {
+    const char* value = getenv(name);
+    if (!value || !*value) {
+        ADD_FAILURE() << name << " must name the Windows build's file";
+        return std::string();
+    }
+    return value;
+}
+
+// A host path as Wine's drive Z: shows it.
+std::string windowsPath(const std::string& path) {
+    std::string result = "Z:" + path;
+    for (char& c : result) {
+        c = c == '/' ? '\\' : c;
+    }
+    return result;
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) {
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return result + "'";
+}
+
+tstring wide(const std::string& utf8) {
+    return tstrings::fromUtf8(utf8);
+}
+
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        char name[] = "/tmp/twpackXXXXXX";
+        dir = mkdtemp(name) ? name : "";
+    }
+    ~Scratch() { FileTree::removeTree(wide(dir)); }
+};
+
+void put(const std::string& path, const std::string& bytes) {
+    FileTree::makeDirs(FileUtils::dirName(wide(path)));
+    FileTree::writeBytes(wide(path), bytes);
+}
+
+// Runs the command line (program and arguments, each quoted) with its output in the log.
+bool run(const std::vector<std::string>& words, const std::string& log) {
+    std::string command;
+    for (const std::string& word : words) {
+        command += shellQuoted(word) + " ";
+    }
+    return std::system((command + ">" + shellQuoted(log) + " 2>&1 </dev/null").c_str()) == 0;
+}
+
+// The native path of the program beside this test.
+std::string hostPack() {
+    std::vector<char> buffer(4096);
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    const std::string self(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
+    return self.substr(0, self.rfind('/')) + "/tarnwick-pack";
+}
+
+} // namespace
+
+TEST(HostPack, MakesTheImageOfTheWindowsBuildByteForByte) {
+    const std::string bin = required("TARNWICK_BIN");
+    const std::string jar = required("TARNWICK_JAR");
+    ASSERT_FALSE(bin.empty() || jar.empty());
+    const char* wineProgram = getenv("WINE");
+    const std::string wine = wineProgram && *wineProgram ? wineProgram : "wine";
+    const std::string fixtures = bin + "/fixtures/";
+    // Values naming inputs start with "in/": they become paths below the run's folder, given
+    // to each build in its own form.
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"windowed, ico, libraries",
+         {"--jar", "in/app.jar", "--lib-dir", "in/libs", "--main-class", "echo.Main", "--icon",
+          "in/icons/launcher.ico", "--vendor", "Example Ltd"}},
+        {"console, png, non-ASCII, content",
+         {"--jar", "in/app.jar", "--console", "--icon", "in/icons/icon48.png", "--vendor",
+          "Caf\u00e9 \u00c5ngstr\u00f6m \u5149 \U0001F600 GmbH", "--content", "in/content",
+          "--java-option", "-Dname=\u00e9t\u00e9", "--default-arg", "two words"}},
+        {"windowed, large png, long texts, no libraries",
+         {"--jar", "in/app.jar", "--icon", "in/icons/icon1024.png", "--description",
+          std::string(3000, 'd'), "--copyright", "(c) 2026 \u0160koda", "--version",
+          "2.0.0-rc.1+build.5"}},
+        {"console, modules, no icon",
+         {"--module-path", "in/mods", "--module", "app/app.Main", "--console", "--version", "0.9"}},
+    };
+    for (const Case& c : cases) {
+        const Scratch scratch;
+        ASSERT_FALSE(scratch.dir.empty());
+        const std::string in = scratch.dir + "/in";
+        FileTree::copyFile(wide(jar), wide(in + "/app.jar"));
+        put(in + "/libs/a.jar", "a");
+        put(in + "/libs/sub dir/b.jar", "b");
+        put(in + "/mods/app.jar", "module");
+        put(in + "/content/conf/app.properties", "a=1\n");
+        put(in + "/content/README.txt", "read me");
+        for (const char* icon : {"launcher.ico", "icon48.png", "icon1024.png"}) {
+            FileTree::copyFile(wide(fixtures + icon), wide(in + "/icons/" + icon));
+        }
+        FileTree::copyFile(wide(bin + "/jli.dll"), wide(in + "/jre/bin/jli.dll"));
+        for (int i = 0; i < 20; ++i) {
+            put(in + "/jre/lib/file" + std::to_string(i) + ".txt", std::to_string(i));
+        }
+        const auto args = [&](bool windows, const std::string& output) {
+            std::vector<std::string> words = {"--name", "Hello",    "--runtime",
+                                              "in/jre", "--output", output};
+            words.insert(words.end(), c.options.begin(), c.options.end());
+            for (std::string& word : words) {
+                if (word.compare(0, 3, "in/") == 0 || word == output) {
+                    word = scratch.dir + "/" + word;
+                    word = windows ? windowsPath(word) : word;
+                }
+            }
+            return words;
+        };
+        const std::string log = scratch.dir + "/pack.log";
+        const std::vector<std::string> host = {hostPack()};
+        const std::vector<std::string> windows = {wine, bin + "/tarnwick-pack.exe"};
+        const struct {
+            const char* name;
+            const std::vector<std::string>& program;
+            bool windows;
+            const char* output;
+        } runs[] = {{"host", host, false, "host"},
+                    {"host again", host, false, "elsewhere/deeper"},
+                    {"Windows build", windows, true, "windows"}};
+        for (const auto& r : runs) {
+            std::vector<std::string> words = r.program;
+            const std::vector<std::string> rest = args(r.windows, r.output);
+            words.insert(words.end(), rest.begin(), rest.end());
+            ASSERT_TRUE(run(words, log))
+                << c.name << ", " << r.name << ": " << FileTree::readBytes(wide(log));
+        }
+        const tstring first = wide(scratch.dir + "/host/Hello");
+        const tstring_array files = FileTree::listFiles(first);
+        EXPECT_GT(files.size(), 20u) << c.name;
+        for (const std::string other : {"/elsewhere/deeper/Hello", "/windows/Hello"}) {
+            const tstring image = wide(scratch.dir + other);
+            ASSERT_EQ(FileTree::listFiles(image), files) << c.name << ": " << other;
+            for (const tstring& file : files) {
+                EXPECT_TRUE(FileTree::readBytes(FileUtils::joinPath(first, file)) ==
+                            FileTree::readBytes(FileUtils::joinPath(image, file)))
+                    << c.name << ": " << tstrings::toUtf8(file) << " differs in " << other;
+            }
+        }
+    }
+}
