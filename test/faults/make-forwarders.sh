@@ -3,17 +3,16 @@
 # exes: for each system DLL, a module-definition file that exports every imported name (the
 # ones in the failure table through a counting thunk, the rest forwarded by the loader to the
 # real DLL) and a C file with the thunks and the table.
-# Usage: make-forwarders.sh OBJDUMP FAILURES OUTDIR EXE...
+# Usage: make-forwarders.sh FAILURES OUTDIR EXE...
 set -eu
-objdump=$1
-failures=$2
-out=$3
-shift 3
+failures=$1
+out=$2
+shift 2
 mkdir -p "$out"
 
 imports=$out/imports.txt
 for exe in "$@"; do
-    "$objdump" -p "$exe" | awk '/DLL Name:/ { dll = $3 } /^\t[0-9a-f]+\t/ { print dll, $3 }'
+    sh "$(dirname "$0")/../pe-imports.sh" "$exe"
 done | sort -u > "$imports"
 
 # real DLL, forwarder stem (the same length, so that the exe's import names can be rewritten
