@@ -107,17 +107,17 @@ TEST(Frame, MessageBoxSinkComposesOneBoxPerFailure) {
     EXPECT_EQ(gui.pendingCount(), 1u);
 }
 
-TEST(Frame, AMessageBoxSinkThatFailsIsTracedAndDropped) {
+TEST(Frame, AMessageBoxSinkWithoutACaptionStillShowsTheFailure) {
     CapturingAppender capture;
     LastErrorGuiLogAppender gui([]() -> tstring { THROW_ERROR("no caption"); });
     TeeLogAppender tee(&capture, &gui);
     const ScopedAppender scope(&tee);
     Logger::global().log(LogLevel::Error, L"x.cpp", 1, L"f", tstring(L"failure"));
-    EXPECT_EQ(gui.pendingCount(), 0u);
+    EXPECT_EQ(gui.pendingCount(), 1u);
     bool traced = false;
     for (const tstring& line : capture.lines()) {
         traced =
-            traced || (tstrings::startsWith(line, L"TRACE: No message box for the failure: ") &&
+            traced || (tstrings::startsWith(line, L"TRACE: No caption for the message box: ") &&
                        line.find(L"no caption") != tstring::npos);
     }
     EXPECT_TRUE(traced);

@@ -38,7 +38,16 @@ void LastErrorGuiLogAppender::append(const LogRecord&) {
     }
     composing = true;
     try {
-        pending.emplace_back(caption(), tstrings::fromUtf8(app::getLastErrorMsg()));
+        const tstring text = tstrings::fromUtf8(app::getLastErrorMsg());
+        // The failure is shown even when the exe's name cannot be had: under the system's
+        // own caption.
+        tstring title;
+        try {
+            title = caption();
+        } catch (const std::exception& e) {
+            TRY_AND_LOG(TRACE_LOG("No caption for the message box: " << std::string(e.what())));
+        }
+        pending.emplace_back(title, text);
     } catch (const std::exception& e) {
         TRY_AND_LOG(TRACE_LOG("No message box for the failure: " << std::string(e.what())));
     } catch (...) {
@@ -51,7 +60,8 @@ void LastErrorGuiLogAppender::showPending() {
     std::vector<std::pair<tstring, tstring>> boxes;
     boxes.swap(pending);
     for (const auto& box : boxes) {
-        MessageBoxW(nullptr, box.second.c_str(), box.first.c_str(), MB_ICONERROR | MB_OK);
+        MessageBoxW(nullptr, box.second.c_str(), box.first.empty() ? nullptr : box.first.c_str(),
+                    MB_ICONERROR | MB_OK);
     }
 }
 
