@@ -149,12 +149,12 @@ std::vector<std::string> redirectImports(std::string& exe) {
 const char* const forwarderDlls[] = {"TWKERN32.dll", "TWUSER.dll", "TWSHELL.dll", "twmsvc.dll"};
 
 // One image folder per parallel slot, holding both launchers under names of their own, so that
-// a process left behind is known by its exe name.
+// a process left behind is known by its exe name: FaultW<k>.exe and FaultC<k>.exe launch,
+// BadW<k>.exe and BadC<k>.exe name a runtime whose jli.dll has no JLI_Launch, so that the
+// failure report's own calls are reached too.
 struct Slot {
     tstring root;
-    tstring windowedName; // FaultW<k>.exe
-    tstring consoleName;  // FaultC<k>.exe
-    tstring_array listing;
+    tstring exeNames[2][2]; // [refused][windowed]
 };
 
 std::string describeTree(const tstring& dir) {
@@ -175,17 +175,25 @@ const char cfgText[] = "[Application]\n"
                        "[ArgOptions]\n"
                        "arguments=default\n";
 
+const char refusedCfgText[] = "[Application]\n"
+                              "app.runtime=$APPDIR\\badruntime\n"
+                              "app.mainclass=hello.Main\n";
+
 Slot makeSlot(const tstring& base, int k, const std::string& windowedExe,
               const std::string& consoleExe) {
     Slot slot;
     slot.root = FileUtils::joinPath(base, L"slot" + std::to_wstring(k));
-    slot.windowedName = L"FaultW" + std::to_wstring(k) + L".exe";
-    slot.consoleName = L"FaultC" + std::to_wstring(k) + L".exe";
-    writeFile(FileUtils::joinPath(slot.root, slot.windowedName), windowedExe);
-    writeFile(FileUtils::joinPath(slot.root, slot.consoleName), consoleExe);
-    for (const tstring& exe : {slot.windowedName, slot.consoleName}) {
-        writeFile(slot.root + L"\\app\\" + FileUtils::stripSuffix(exe) + L".cfg", cfgText);
+    for (int refused = 0; refused < 2; ++refused) {
+        for (int windowed = 0; windowed < 2; ++windowed) {
+            const tstring name = tstring(refused ? L"Bad" : L"Fault") + (windowed ? L"W" : L"C") +
+                                 std::to_wstring(k);
+            slot.exeNames[refused][windowed] = name + L".exe";
+            writeFile(FileUtils::joinPath(slot.root, name + L".exe"),
+                      windowed ? windowedExe : consoleExe);
+            writeFile(slot.root + L"\\app\\" + name + L".cfg", refused ? refusedCfgText : cfgText);
+        }
     }
+    copyFile(binDir() + L"\\jvm.dll", slot.root + L"\\app\\badruntime\\bin\\jli.dll");
     writeFile(slot.root + L"\\app\\a.jar", "jar");
     writeFile(slot.root + L"\\app\\b.jar", "jar");
     writeFile(slot.root + L"\\app\\splash.png", "png");
@@ -203,11 +211,14 @@ Slot makeSlot(const tstring& base, int k, const std::string& windowedExe,
 struct Case {
     bool windowed = true;
     bool inProcess = true; // the app dir on PATH
+    bool refused = false;  // the runtime cannot be used: the launch fails
     std::string role;      // "launcher" or "child"; empty for the normal launch
     std::string function;
     long call = 0;
 
-    std::string road() const { return inProcess ? "in-process" : "relaunch"; }
+    std::string road() const {
+        return std::string(inProcess ? "in-process" : "relaunch") + (refused ? " refused" : "");
+    }
     std::string launcher() const { return windowed ? "windowed" : "console"; }
     std::string spec() const { return role + ":" + function + ":" + std::to_string(call); }
     std::string title() const {
@@ -372,7 +383,7 @@ private:
         std::unique_ptr<Running> r(new Running());
         r->index = index;
         r->slot = &slot;
-        r->exeName = c.windowed ? slot.windowedName : slot.consoleName;
+        r->exeName = slot.exeNames[c.refused][c.windowed];
         r->dir = FileUtils::joinPath(workDir, L"case" + std::to_wstring(index));
         makeDirs(r->dir + L"\\cwd");
         const tstring appDir = slot.root + L"\\app";
@@ -581,7 +592,7 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
     }
     const bool launched = o.exitCode == 0 && launches(o) == 1 && o.boxes.empty();
     if (!c.role.empty() && !o.injected) {
-        return launched ? "not reached" : "not reached, no launch";
+        return launched || c.refused ? "not reached" : "not reached, no launch";
     }
     if (launched) {
         if (c.role.empty() || toleranceReason(c.role, c.function)) {
@@ -599,8 +610,14 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
         }
         return "one failure";
     }
+    // A parent that fails after its refusing child has shown its failure reports a second one.
+    if (o.exitCode == 1 && c.windowed && o.boxes.size() == 2 && c.refused && !c.inProcess &&
+        c.role == "launcher") {
+        return "two failures, two boxes";
+    }
     if (o.exitCode == 1 && c.windowed && o.boxes.empty()) {
-        return "silent failure";
+        // Nothing else can show the failure when the box itself fails; the exit code tells.
+        return c.function == "MessageBoxW" ? "failure, box failed" : "silent failure";
     }
     if (o.exitCode == 1 && !c.windowed && message.empty()) {
         return "silent failure";
@@ -609,7 +626,8 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
 }
 
 bool acceptable(const std::string& kind) {
-    return kind == "launched" || kind == "one failure" || kind == "not reached";
+    return kind == "launched" || kind == "one failure" || kind == "not reached" ||
+           kind == "failure, box failed" || kind == "two failures, two boxes";
 }
 
 std::vector<Slot> makeSlots(const tstring& base) {
@@ -640,12 +658,15 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     Runner runner(slots, base / L"cases");
 
     std::vector<Case> normal;
-    for (bool windowed : {true, false}) {
-        for (bool inProcess : {true, false}) {
-            Case c;
-            c.windowed = windowed;
-            c.inProcess = inProcess;
-            normal.push_back(c);
+    for (bool refused : {false, true}) {
+        for (bool windowed : {true, false}) {
+            for (bool inProcess : {true, false}) {
+                Case c;
+                c.windowed = windowed;
+                c.inProcess = inProcess;
+                c.refused = refused;
+                normal.push_back(c);
+            }
         }
     }
     const std::vector<Outcome> normalOutcomes = runner.run(normal);
@@ -654,7 +675,8 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     for (size_t i = 0; i < normal.size(); ++i) {
         std::string details;
         const std::string kind = judge(normal[i], normalOutcomes[i], details);
-        ASSERT_EQ("launched", kind) << normal[i].title() << ": " << details;
+        ASSERT_EQ(normal[i].refused ? "one failure" : "launched", kind)
+            << normal[i].title() << ": " << details;
         for (const auto& role : parseCounts(normalOutcomes[i].log)) {
             for (const auto& function : role.second) {
                 for (long n = 1; n <= function.second; ++n) {
