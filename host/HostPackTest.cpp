@@ -103,6 +103,7 @@ TEST(HostPack, MakesTheImageOfTheWindowsBuildByteForByte) {
          {"--jar", "in/app.jar", "--icon", "in/icons/icon1024.png", "--description",
           std::string(3000, 'd'), "--copyright", "(c) 2026 \u0160koda", "--version",
           "2.0.0-rc.1+build.5"}},
+        {"a manifest whose Class-Path names libraries", {"--jar", "in/cp.jar", "--console"}},
         {"console, modules, no icon",
          {"--module-path", "in/mods", "--module", "app/app.Main", "--console", "--version", "0.9"}},
     };
@@ -111,6 +112,11 @@ TEST(HostPack, MakesTheImageOfTheWindowsBuildByteForByte) {
         ASSERT_FALSE(scratch.dir.empty());
         const std::string in = scratch.dir + "/in";
         FileTree::copyFile(wide(jar), wide(in + "/app.jar"));
+        // The jar tool's own manifest, Class-Path wrapped at 72 bytes, beside the test jar.
+        FileTree::copyFile(wide(jar.substr(0, jar.rfind('/')) + "/classpath.jar"),
+                           wide(in + "/cp.jar"));
+        put(in + "/lib/first-library-with-a-rather-long-name-1.0.0.jar", "first");
+        put(in + "/lib/second-library-with-a-rather-long-name-2.0.0.jar", "second");
         put(in + "/libs/a.jar", "a");
         put(in + "/libs/sub dir/b.jar", "b");
         put(in + "/mods/app.jar", "module");
@@ -165,5 +171,47 @@ TEST(HostPack, MakesTheImageOfTheWindowsBuildByteForByte) {
                     << c.name << ": " << tstrings::toUtf8(file) << " differs in " << other;
             }
         }
+    }
+}
+
+TEST(HostPack, RefusesWhatItCannotPackageAndMakesNothing) {
+    const std::string bin = required("TARNWICK_BIN");
+    const std::string jar = required("TARNWICK_JAR");
+    ASSERT_FALSE(bin.empty() || jar.empty());
+    const Scratch scratch;
+    const std::string in = scratch.dir + "/in";
+    FileTree::copyFile(wide(bin + "/jli.dll"), wide(in + "/jre/bin/jli.dll"));
+    const std::string launcher = FileTree::readBytes(wide(bin + "/launcher.exe"));
+    put(in + "/appended.exe", launcher + "0123456789");
+    put(in + "/bad.ico", "not an icon");
+    const std::string out = scratch.dir + "/out";
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"--jar", in + "/none.jar"},
+         "The main jar \"" + in + "/none.jar\" does not exist or is not a file: check --jar"},
+        {{"--jar", jar, "--icon", in + "/bad.ico"},
+         "The icon file \"" + in +
+             "/bad.ico\" cannot be used: it is neither an .ico file nor a PNG image"},
+        {{"--jar", jar, "--version", "1.2.3.4.5"}, "The version \"1.2.3.4.5\" is not a version"},
+        {{"--jar", jar, "--launcher", in + "/appended.exe"},
+         "The launcher \"" + in +
+             "/appended.exe\" cannot be stamped with the icon and version: it has 10 bytes after "
+             "its last section (a symbol table, a signature or appended data), which a new "
+             "resource section would cut off. Give --launcher a launcher.exe or "
+             "launcher-console.exe as the build makes it"},
+        {{"--jar", jar, "--lib-dir", in + "/libs"},
+         "The library folder \"" + in + "/libs\" does not exist or is not a folder"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {hostPack(),  "--name",   "Hello", "--runtime",
+                                          in + "/jre", "--output", out};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        const std::string log = scratch.dir + "/pack.log";
+        EXPECT_FALSE(run(words, log)) << c.message;
+        const std::string said = FileTree::readBytes(wide(log));
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_FALSE(FileTree::exists(wide(out))) << c.message << ": an output folder was left";
     }
 }
