@@ -12,48 +12,14 @@
 
 #include "FileTree.h"
 #include "FileUtils.h"
+#include "HostSupport.h"
 #include "tstrings.h"
 
 namespace {
 
-std::string required(const char* name) {
-    const char* value = getenv(name);
-    if (!value || !*value) {
-        ADD_FAILURE() << name << " must name the Windows build's file";
-        return std::string();
-    }
-    return value;
-}
-
-// A host path as Wine's drive Z: shows it.
-std::string windowsPath(const std::string& path) {
-    std::string result = "Z:" + path;
-    for (char& c : result) {
-        c = c == '/' ? '\\' : c;
-    }
-    return result;
-}
-
-std::string shellQuoted(const std::string& text) {
-    std::string result = "'";
-    for (const char c : text) {
-        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return result + "'";
-}
-
 tstring wide(const std::string& utf8) {
     return tstrings::fromUtf8(utf8);
 }
-
-struct Scratch {
-    std::string dir;
-    Scratch() {
-        char name[] = "/tmp/twpackXXXXXX";
-        dir = mkdtemp(name) ? name : "";
-    }
-    ~Scratch() { FileTree::removeTree(wide(dir)); }
-};
 
 void put(const std::string& path, const std::string& bytes) {
     FileTree::makeDirs(FileUtils::dirName(wide(path)));

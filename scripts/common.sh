@@ -38,6 +38,11 @@ install_missing() {
             java) { have javac && have jar; } || pkgs="$pkgs default-jdk-headless" ;;
             icoutils) have wrestool || pkgs="$pkgs icoutils" ;;
             rhino) [ -f /usr/share/java/rhino.jar ] || pkgs="$pkgs rhino" ;;
+            msi)
+                have wixl || pkgs="$pkgs wixl"
+                have osslsigncode || pkgs="$pkgs osslsigncode"
+                have openssl || pkgs="$pkgs openssl"
+                ;;
         esac
     done
     if [ -n "$pkgs" ]; then

@@ -13,7 +13,7 @@ if [ "${1:-}" = --on-display ]; then
     exit
 fi
 
-install_missing java icoutils
+install_missing java icoutils msi
 configure_and_build -DTARNWICK_TESTS=ON
 configure_and_build_host -DTARNWICK_HOST_TESTS=ON
 xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --on-display

@@ -1,0 +1,337 @@
+// Installers made from real images with wixl, installed, upgraded and uninstalled by Wine's
+// msiexec in a prefix of their own (winemenubuilder off, a temporary HOME), and signed with
+// osslsigncode under a certificate made here.
+//   TARNWICK_BIN=build/bin TARNWICK_JAR=build/java/echo.jar build/host/host_tests
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ErrorHandling.h"
+#include "HostSupport.h"
+#include "MsiSource.h"
+#include "Process.h"
+#include "tstrings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string tool(const char* name) {
+    const std::string path = tstrings::toUtf8(Process::findProgram(tstrings::fromUtf8(name)));
+    if (path.empty()) {
+        ADD_FAILURE() << name << " is not installed";
+    }
+    return path;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class MsiInstall : public ::testing::Test {
+protected:
+    static Scratch* scratch;
+    static std::string bin;
+    static std::string prefix;
+    static std::string home;
+
+    static std::string dir() { return scratch->dir; }
+
+    static void SetUpTestSuite() {
+        scratch = new Scratch();
+        bin = required("TARNWICK_BIN");
+        prefix = dir() + "/prefix";
+        home = dir() + "/home";
+        fs::create_directories(home + "/Desktop");
+        // Keeps HOME from being an empty folder that an uninstall may take away.
+        writeAll(home + "/keep", "");
+        wine("wineboot -i", "/wineboot.log");
+    }
+
+    static void TearDownTestSuite() {
+        wine("wineserver -k", "/wineserver.log");
+        delete scratch;
+        scratch = nullptr;
+    }
+
+    // A command in the test's own prefix.
+    static int wine(const std::string& command, const std::string& log) {
+        return runLogged("env WINEPREFIX=" + shellQuoted(prefix) + " HOME=" + shellQuoted(home) +
+                             " WINEDEBUG=-all WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree,"
+                             "mshtml=' " +
+                             command,
+                         dir() + log);
+    }
+
+    static std::string winePath(const std::string& program) {
+        const char* wine = getenv("WINE");
+        return shellQuoted(wine && *wine ? wine : "wine") + " " + program;
+    }
+
+    // An image of version V made by the Windows build of tarnwick-pack (in the suite's prefix),
+    // with a content file named after the version.
+    static std::string image(const std::string& version) {
+        const std::string out = dir() + "/img-" + version;
+        fs::create_directories(out + "/content/docs");
+        writeAll(out + "/content/docs/" + version + ".txt", version);
+        fs::create_directories(out + "/jre/bin");
+        fs::copy_file(bin + "/jli.dll", out + "/jre/bin/jli.dll",
+                      fs::copy_options::overwrite_existing);
+        std::string command = winePath(shellQuoted(bin + "/tarnwick-pack.exe"));
+        for (const std::string& arg :
+             {std::string("--name"), std::string("Hello"), std::string("--jar"),
+              windowsPath(required("TARNWICK_JAR")), std::string("--runtime"),
+              windowsPath(out + "/jre"), std::string("--output"), windowsPath(out + "/out"),
+              std::string("--content"), windowsPath(out + "/content"), std::string("--version"),
+              version, std::string("--vendor"), std::string("Example Ltd"),
+              std::string("--console"), std::string("--force")}) {
+            command += " " + shellQuoted(arg);
+        }
+        EXPECT_EQ(runLogged(command, out + ".log"), 0) << readAll(out + ".log");
+        return out + "/out/Hello";
+    }
+
+    // The installer of the image, made by wixl from the generated source.
+    static std::string msi(const std::string& imageDir, const std::string& version,
+                           bool perMachine) {
+        tstring_array files;
+        for (const auto& entry : fs::recursive_directory_iterator(imageDir)) {
+            if (entry.is_regular_file()) {
+                files.push_back(tstrings::fromUtf8(fs::relative(entry.path(), imageDir).string()));
+            }
+        }
+        MsiProduct product;
+        product.name = L"Hello";
+        product.version = tstrings::fromUtf8(version);
+        product.vendor = L"Example Ltd";
+        product.perMachine = perMachine;
+        const std::string base = dir() + "/Hello-" + version + (perMachine ? "-machine" : "");
+        const std::string relative = fs::relative(imageDir, dir()).string();
+        writeAll(base + ".wxs", msiSource(product, tstrings::fromUtf8(relative), files, {}));
+        EXPECT_EQ(Process::run(tstrings::fromUtf8(tool("wixl")),
+                               {L"-a", L"x64", L"-o", tstrings::fromUtf8(base + ".msi"),
+                                tstrings::fromUtf8(base + ".wxs")}),
+                  0u);
+        return base + ".msi";
+    }
+
+    static int msiexec(const std::string& args) {
+        return wine(winePath("msiexec " + args), "/msiexec.log");
+    }
+
+    static std::string uninstallEntries() {
+        std::string all;
+        for (const char* root : {"HKLM", "HKCU"}) {
+            wine(winePath(std::string("reg query '") + root +
+                          "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall' /s"),
+                 "/reg.log");
+            all += readAll(dir() + "/reg.log");
+        }
+        return all;
+    }
+
+    static fs::path user() {
+        for (const auto& entry : fs::directory_iterator(prefix + "/drive_c/users")) {
+            if (entry.path().filename() != "Public") {
+                return entry.path();
+            }
+        }
+        return fs::path();
+    }
+
+    // Starts the installed exe; what the stand-in runtime recorded.
+    static std::string start(const fs::path& exe) {
+        const std::string record = dir() + "/record.txt";
+        fs::remove(record);
+        wine("STANDIN_RECORD=" + shellQuoted(windowsPath(record)) + " " +
+                 winePath(shellQuoted(exe.string())),
+             "/start.log");
+        return fs::exists(record) ? readAll(record) : std::string();
+    }
+};
+
+Scratch* MsiInstall::scratch = nullptr;
+std::string MsiInstall::bin;
+std::string MsiInstall::prefix;
+std::string MsiInstall::home;
+
+} // namespace
+
+TEST_F(MsiInstall, PerUserInstallsUpgradesInPlaceRefusesOlderAndUninstallsCompletely) {
+    const std::string older = msi(image("1.0.0"), "1.0.0", false);
+    const std::string newer = msi(image("1.0.1"), "1.0.1", false);
+    const fs::path programs = user() / "AppData/Local/Programs";
+    const fs::path installed = programs / "Hello";
+    const fs::path startMenu =
+        user() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Hello.lnk";
+    const fs::path desktop = fs::path(home) / "Desktop/Hello.lnk";
+    const bool programsBefore = fs::exists(programs);
+
+    ASSERT_EQ(msiexec("/i " + shellQuoted(windowsPath(older)) + " /qn"), 0);
+    for (const char* file : {"Hello.exe", "app/Hello.cfg", "app/echo.jar", "app/docs/1.0.0.txt",
+                             "runtime/bin/jli.dll"}) {
+        EXPECT_TRUE(fs::is_regular_file(installed / file)) << file;
+    }
+    EXPECT_TRUE(fs::exists(startMenu));
+    EXPECT_TRUE(fs::exists(desktop));
+    const std::string record = start(installed / "Hello.exe");
+    EXPECT_NE(record.find("echo.jar"), std::string::npos) << record;
+    EXPECT_NE(record.find("Programs\\Hello"), std::string::npos) << record;
+    std::string entries = uninstallEntries();
+    EXPECT_EQ(count(entries, "Example Ltd"), 1u) << entries;
+    EXPECT_NE(entries.find("1.0.0"), std::string::npos) << entries;
+
+    ASSERT_EQ(msiexec("/i " + shellQuoted(windowsPath(newer)) + " /qn"), 0);
+    EXPECT_TRUE(fs::is_regular_file(installed / "app/docs/1.0.1.txt"));
+    EXPECT_FALSE(fs::exists(installed / "app/docs/1.0.0.txt"));
+    entries = uninstallEntries();
+    EXPECT_EQ(count(entries, "DisplayName    REG_SZ    Hello"), 1u) << entries;
+    EXPECT_NE(entries.find("DisplayVersion    REG_SZ    1.0.1"), std::string::npos) << entries;
+
+    EXPECT_NE(msiexec("/i " + shellQuoted(windowsPath(older)) + " /qn"), 0);
+    EXPECT_TRUE(fs::is_regular_file(installed / "app/docs/1.0.1.txt"));
+    EXPECT_EQ(count(uninstallEntries(), "DisplayVersion    REG_SZ    1.0.1"), 1u);
+
+    ASSERT_EQ(msiexec("/x " + shellQuoted(windowsPath(newer)) + " /qn"), 0);
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_EQ(fs::exists(programs), programsBefore);
+    EXPECT_FALSE(fs::exists(startMenu));
+    EXPECT_FALSE(fs::exists(desktop));
+    entries = uninstallEntries();
+    EXPECT_EQ(entries.find("Hello"), std::string::npos) << entries;
+    EXPECT_NE(wine(winePath("reg query 'HKCU\\Software\\Example Ltd\\Hello'"), "/reg.log"), 0)
+        << readAll(dir() + "/reg.log");
+}
+
+TEST_F(MsiInstall, PerMachineWithoutDesktopShortcut) {
+    const std::string installer = msi(image("2.1.0"), "2.1.0", true);
+    const fs::path installed = fs::path(prefix) / "drive_c/Program Files/Hello";
+    // Wine's msiexec puts the shortcut in the user's Start menu even for every user.
+    const fs::path startMenu =
+        user() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Hello.lnk";
+    const fs::path desktop = fs::path(home) / "Desktop/Hello.lnk";
+
+    ASSERT_EQ(msiexec("/i " + shellQuoted(windowsPath(installer)) + " /qn DESKTOP_SHORTCUT=0"), 0);
+    EXPECT_TRUE(fs::is_regular_file(installed / "Hello.exe"));
+    EXPECT_TRUE(fs::is_regular_file(installed / "runtime/bin/jli.dll"));
+    EXPECT_TRUE(fs::exists(startMenu));
+    EXPECT_FALSE(fs::exists(desktop));
+    EXPECT_NE(start(installed / "Hello.exe").find("Program Files\\Hello"), std::string::npos);
+
+    ASSERT_EQ(msiexec("/x " + shellQuoted(windowsPath(installer)) + " /qn"), 0);
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_FALSE(fs::exists(startMenu));
+    EXPECT_EQ(uninstallEntries().find("Hello"), std::string::npos);
+}
+
+TEST_F(MsiInstall, SignedExeAndInstallerVerifyAndAChangedByteIsABadDigest) {
+    const std::string imageDir = image("3.0.0");
+    const std::string cert = dir() + "/cert.pem";
+    const std::string key = dir() + "/key.pem";
+    ASSERT_EQ(runLogged("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Tarnwick "
+                        "Test' -keyout " +
+                            shellQuoted(key) + " -out " + shellQuoted(cert),
+                        dir() + "/openssl.log"),
+              0)
+        << readAll(dir() + "/openssl.log");
+    const auto sign = [&](const std::string& in, const std::string& out) {
+        return Process::run(tstrings::fromUtf8(tool("osslsigncode")),
+                            {L"sign", L"-certs", tstrings::fromUtf8(cert), L"-key",
+                             tstrings::fromUtf8(key), L"-h", L"sha256", L"-n", L"Hello", L"-in",
+                             tstrings::fromUtf8(in), L"-out", tstrings::fromUtf8(out)});
+    };
+    const std::string exe = imageDir + "/Hello.exe";
+    const std::string unsignedExe = dir() + "/unsigned.exe";
+    fs::rename(exe, unsignedExe);
+    ASSERT_EQ(sign(unsignedExe, exe), 0u);
+    const std::string unsignedMsi = msi(imageDir, "3.0.0", false);
+    const std::string signedMsi = dir() + "/signed.msi";
+    ASSERT_EQ(sign(unsignedMsi, signedMsi), 0u);
+
+    const auto trust = [&](const std::string& file) {
+        wine(winePath(shellQuoted(bin + "/trust_probe.exe") + " " + shellQuoted(windowsPath(file))),
+             "/trust.log");
+        return readAll(dir() + "/trust.log");
+    };
+    for (const std::string& file : {exe, signedMsi}) {
+        EXPECT_EQ(runLogged("osslsigncode verify -CAfile " + shellQuoted(cert) + " -in " +
+                                shellQuoted(file),
+                            dir() + "/verify.log"),
+                  0)
+            << file << ": " << readAll(dir() + "/verify.log");
+        const std::string seen = trust(file);
+        EXPECT_NE(seen.find("signer=yes"), std::string::npos) << file << ": " << seen;
+        EXPECT_EQ(seen.find("result=0x80096010"), std::string::npos) << file << ": " << seen;
+
+        std::string bytes = readAll(file);
+        const std::string changed = file + ".changed";
+        // Inside the installer's string pool, which its signature covers; anywhere in the exe.
+        const size_t text = bytes.find("Example Ltd");
+        bytes[text == std::string::npos ? bytes.size() / 3 : text] ^= 1;
+        writeAll(changed, bytes);
+        EXPECT_NE(runLogged("osslsigncode verify -CAfile " + shellQuoted(cert) + " -in " +
+                                shellQuoted(changed),
+                            dir() + "/verify.log"),
+                  0)
+            << changed;
+    }
+    // Wine checks the digest of a PE file only; it takes a changed installer as signed.
+    EXPECT_NE(trust(exe + ".changed").find("result=0x80096010"), std::string::npos)
+        << trust(exe + ".changed");
+    for (const std::string& file : {unsignedExe, unsignedMsi}) {
+        const std::string seen = trust(file);
+        EXPECT_NE(seen.find("result=0x800B0100 signer=no"), std::string::npos)
+            << file << ": " << seen;
+    }
+    EXPECT_NE(start(exe).find("echo.jar"), std::string::npos) << readAll(dir() + "/start.log");
+}
+
+TEST(MsiSource, IdsAreStableAndDerivedFromWhatTheyName) {
+    MsiProduct product;
+    product.name = L"Hello";
+    product.version = L"1.4.2-SNAPSHOT";
+    product.vendor = L"Example Ltd";
+    const tstring_array files = {L"Hello.exe", L"app/Hello.cfg", L"runtime/bin/jli.dll"};
+    const std::string source = msiSource(product, L"/img", files, {L"app/empty"});
+    EXPECT_EQ(source, msiSource(product, L"/img", files, {L"app/empty"}));
+    EXPECT_NE(source.find("Version=\"1.4.2\""), std::string::npos);
+    EXPECT_NE(source.find(tstrings::toUtf8(derivedUpgradeCode(L"Example Ltd", L"Hello"))),
+              std::string::npos);
+    // One more file leaves the ids of the others as they were.
+    const std::string more = msiSource(
+        product, L"/img", {L"Hello.exe", L"app/Hello.cfg", L"app/more.jar", L"runtime/bin/jli.dll"},
+        {L"app/empty"});
+    const size_t cfg = source.find("Name=\"Hello.cfg\"");
+    ASSERT_NE(cfg, std::string::npos);
+    EXPECT_NE(
+        more.find(source.substr(source.rfind("<File", cfg), cfg - source.rfind("<File", cfg))),
+        std::string::npos);
+    EXPECT_NE(derivedUpgradeCode(L"Example Ltd", L"Hello"),
+              derivedUpgradeCode(L"Example Ltd", L"Hello2"));
+    EXPECT_EQ(checkedUpgradeCode(L"0123abcd-89ab-cdef-0123-456789abcdef"),
+              L"{0123ABCD-89AB-CDEF-0123-456789ABCDEF}");
+    for (const wchar_t* bad : {L"", L"0123abcd-89ab-cdef-0123-456789abcde", L"{x}",
+                               L"0123abcd-89ab-cdef-0123-456789abcdeg"}) {
+        EXPECT_THROW(checkedUpgradeCode(bad), std::runtime_error) << tstrings::toUtf8(bad);
+    }
+    EXPECT_EQ(msiProductVersion(L"2"), L"2.0.0");
+    EXPECT_EQ(msiProductVersion(L"255.255.65535.9"), L"255.255.65535");
+    EXPECT_THROW(msiProductVersion(L"256.0"), std::runtime_error);
+    EXPECT_THROW(msiProductVersion(L"1.x"), std::runtime_error);
+}
+
+TEST(Process, RunsWithArgumentsAsGivenAndReportsTheExitCode) {
+    EXPECT_EQ(
+        Process::run(L"/bin/sh", {L"-c", L"test \"$1\" = 'a b;$x' && exit 7", L"sh", L"a b;$x"}),
+        7u);
+    EXPECT_TRUE(Process::findProgram(L"no-such-program-tw").empty());
+    EXPECT_EQ(Process::findProgram(L"sh").empty(), false);
+    EXPECT_THROW(Process::run(L"/no/such/program", {}), std::runtime_error);
+}

@@ -1,0 +1,41 @@
+// The WiX source of an installer for an application image, written for Debian's wixl: every id
+// derived from what it names, so that two builds of one image give the same source.
+#pragma once
+
+#include <string>
+
+#include "tstrings.h"
+
+struct MsiProduct {
+    tstring name;        // the image folder's name and the exe's (NAME.exe)
+    tstring version;     // the packaging command's version text
+    tstring vendor;      // empty: the name stands for the publisher
+    tstring description; // empty: the name
+    tstring upgradeCode; // empty: derived from the vendor and the name
+    bool perMachine = false;
+};
+
+// A UUID of version 5 (SHA-1, RFC 4122) of the text in this project's own namespace, in
+// upper case between braces as Windows Installer writes them.
+tstring nameBasedUuid(const std::string& utf8);
+
+// The upgrade code every build of the vendor's application shares.
+tstring derivedUpgradeCode(const tstring& vendor, const tstring& name);
+
+// The given upgrade code in Windows Installer's form; raises an error saying what a GUID
+// looks like for anything else.
+tstring checkedUpgradeCode(const tstring& code);
+
+// The installer's product version (three numbers: up to 255, 255 and 65535) of a version
+// text of the packaging command; raises an error saying what fits for a version that does not.
+tstring msiProductVersion(const tstring& versionText);
+
+// The WiX source (UTF-8) installing the image at imageDir (relative to the folder of the source
+// file: wixl takes no absolute paths), whose files and empty folders are given as paths relative
+// to the image with '/' between the names, under %LOCALAPPDATA%\Programs\NAME
+// (no administrator rights) or, per machine, under Program Files\NAME; with a Start-menu
+// shortcut, a desktop shortcut unless the property DESKTOP_SHORTCUT is 0, the exe's icon in
+// the uninstall entry, and upgrades of the same upgrade code in place (an older version is
+// refused).
+std::string msiSource(const MsiProduct& product, const tstring& imageDir,
+                      const tstring_array& files, const tstring_array& emptyDirs);
