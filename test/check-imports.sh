@@ -13,7 +13,7 @@ for file in "$dir"/*.exe "$dir"/*.dll; do
             continue
         fi
         case $(echo "$dll" | tr 'A-Z' 'a-z') in
-            kernel32.dll|user32.dll|version.dll|shell32.dll|advapi32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll|ntdll.dll|gdi32.dll|ws2_32.dll|ole32.dll|bcrypt.dll) ;;
+            kernel32.dll|user32.dll|version.dll|shell32.dll|advapi32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll|ntdll.dll|gdi32.dll|ws2_32.dll|ole32.dll|bcrypt.dll|wintrust.dll) ;;
             *) echo "$file imports $dll"; status=1 ;;
         esac
     done
