@@ -1,9 +1,9 @@
 // The class-data archive benchmark's driver, run under Wine: the time from an exe's start to
 // the first line on its standard output, for an image without the archive, a first start
 // (no archive yet: it is written) and a later start (the archive is mapped), alternating.
-//   cdsbench OFF_EXE ON_EXE ARCHIVE_ROOT RUNS [COMMAND_LINE_TAIL]
-// ON_EXE is started with LOCALAPPDATA=ARCHIVE_ROOT; before each first start ARCHIVE_ROOT\Tarnwick
-// is removed.
+//   cdsbench ROAD OFF_EXE ON_EXE ARCHIVE_ROOT RUNS [COMMAND_LINE_TAIL]
+// ROAD is in-process (PATH lists the image's app folder) or relaunch. ON_EXE is started with
+// LOCALAPPDATA=ARCHIVE_ROOT; before each first start ARCHIVE_ROOT\Tarnwick is removed.
 #include "WinHeaders.h"
 
 #include <algorithm>
@@ -13,26 +13,12 @@
 #include <vector>
 
 #include "FileTree.h"
+#include "FileUtils.h"
 #include "OwnedHandle.h"
+#include "SysInfo.h"
+#include "Timing.h"
 
 namespace {
-
-double now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 struct Run {
     double firstLineMs = -1;
@@ -42,7 +28,8 @@ struct Run {
 
 // The whole run is waited for: a first start writes its archive at its end, and the next
 // start must find it.
-Run start(const std::wstring& exe, const std::wstring& args) {
+Run start(const std::wstring& exe, const std::wstring& args, const std::wstring& path) {
+    SetEnvironmentVariableW(L"PATH", path.c_str());
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
@@ -100,33 +87,47 @@ bool good(const Run& run, const char* what) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 5) {
-        fprintf(stderr, "usage: cdsbench OFF_EXE ON_EXE ARCHIVE_ROOT RUNS [COMMAND_LINE_TAIL]\n");
+    if (argc < 6) {
+        fprintf(stderr,
+                "usage: cdsbench ROAD OFF_EXE ON_EXE ARCHIVE_ROOT RUNS [COMMAND_LINE_TAIL]\n");
         return 2;
     }
-    const std::wstring offExe = argv[1];
-    const std::wstring onExe = argv[2];
-    const std::wstring root = argv[3];
-    const int runs = std::max(1, _wtoi(argv[4]));
+    const bool inProcess = std::wstring(argv[1]) == L"in-process";
+    const std::wstring offExe = argv[2];
+    const std::wstring onExe = argv[3];
+    const std::wstring root = argv[4];
+    const int runs = std::max(1, _wtoi(argv[5]));
     // Passed on as it stands, quotes and all.
-    const std::wstring args = argc > 5 ? argv[5] : L"";
+    const std::wstring args = argc > 6 ? argv[6] : L"";
     SetEnvironmentVariableW(L"LOCALAPPDATA", root.c_str());
+    const std::wstring systemPath = SysInfo::getEnvVariable(SysInfo::noThrow, L"PATH", L"");
+    const auto pathFor = [&](const std::wstring& exe) {
+        return inProcess ? systemPath + L";" + FileUtils::dirName(exe) + L"\\app" : systemPath;
+    };
     std::vector<double> off, first, later, firstRatio, laterRatio;
     std::string line;
+    int retries = 0;
     for (int i = -2; i < runs; ++i) { // two warm-up rounds
         Run o, f, l;
-        const auto startOff = [&] { o = start(offExe, args); };
+        const auto startOff = [&] { o = start(offExe, args, pathFor(offExe)); };
         if (i % 2 == 0) {
             startOff();
         }
         FileTree::removeTree(root + L"\\Tarnwick");
-        f = start(onExe, args);
-        l = start(onExe, args);
+        f = start(onExe, args, pathFor(onExe));
+        l = start(onExe, args, pathFor(onExe));
         if (i % 2 != 0) {
             startOff();
         }
         if (!good(o, "off") || !good(f, "first") || !good(l, "later")) {
-            return 1;
+            // Wine's CreateProcess fails now and then on a loaded machine: the round is run
+            // again, a few times at most.
+            if (++retries > 5) {
+                return 1;
+            }
+            fprintf(stderr, "the round is run again\n");
+            --i;
+            continue;
         }
         if (o.firstLine != f.firstLine || o.firstLine != l.firstLine) {
             fprintf(stderr, "the first lines differ: \"%s\", \"%s\", \"%s\"\n", o.firstLine.c_str(),

@@ -2,15 +2,16 @@
 # The class-data archive benchmark: the real JVM (the host's Java through the demo runtime),
 # the time from the exe's start to the program's first output line, for an image without the
 # archive, a first start (no archive yet: it is written at its end) and a later start (the
-# archive mapped), in alternating rounds, for the sample and for Rhino (Debian's rhino
-# package, printing one line). Prints the medians and the medians of the ratios. Not part of
-# the tests.
+# archive mapped), in alternating rounds, on both roads, for the sample and for two larger
+# applications from Debian's packages, each printing one line: Rhino (one jar) and Jython (24
+# jars, its manifest's Class-Path gathered into a library folder). Prints the medians and the
+# medians of the ratios. Not part of the tests.
 #   ./bench/cds.sh [ROUNDS]     (default 30)
 BUILD_DIR=${BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build-bench}
 . "$(dirname "$0")/../scripts/common.sh"
 
 RUNS=${1:-30}
-install_missing java rhino
+install_missing java rhino jython
 configure_and_build -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=ON >/dev/null
 start_wine
 
@@ -22,6 +23,19 @@ cp "$BUILD/hostjava/release" "$W/runtime/release"
 javac -d "$W/classes" "$ROOT/sample/src/hello/Main.java"
 jar --create --file "$W/hello.jar" --main-class hello.Main -C "$W/classes" .
 cp /usr/share/java/rhino.jar "$W/rhino.jar"
+# Jython's jar names its libraries by absolute host paths: they are gathered beside it, and the
+# jar is made again without that Class-Path.
+mkdir -p "$W/jython/lib" "$W/jython/classes"
+classpath=$(unzip -p /usr/share/java/jython.jar META-INF/MANIFEST.MF | tr -d '\r' |
+    awk '/^Class-Path:/ { on = 1; s = substr($0, 13); next }
+         on && /^ / { s = s substr($0, 2); next }
+         { on = 0 }
+         END { print s }')
+for jar in $classpath; do
+    [ -f "$jar" ] && cp -L "$jar" "$W/jython/lib/"
+done
+(cd "$W/jython/classes" && unzip -q /usr/share/java/jython.jar && rm META-INF/MANIFEST.MF)
+jar --create --file "$W/jython/lib/jython.jar" -C "$W/jython/classes" .
 
 win() { winepath -w "$1"; }
 
@@ -34,29 +48,34 @@ pack() {
 }
 pack HelloOff --jar "$(win "$W/hello.jar")"
 pack HelloOn --jar "$(win "$W/hello.jar")" --class-data-archive write
-for name in RhinoOff RhinoOn; do
-    extra=""
-    [ $name = RhinoOn ] && extra="--class-data-archive write"
-    pack $name --jar "$(win "$W/rhino.jar")" --main-class org.mozilla.javascript.tools.shell.Main $extra
-done
+pack RhinoOff --jar "$(win "$W/rhino.jar")" --main-class org.mozilla.javascript.tools.shell.Main
+pack RhinoOn --jar "$(win "$W/rhino.jar")" --main-class org.mozilla.javascript.tools.shell.Main \
+    --class-data-archive write
+pack JythonOff --jar "$(win "$W/jython/lib/jython.jar")" --lib-dir "$(win "$W/jython/lib")" \
+    --main-class org.python.util.jython
+pack JythonOn --jar "$(win "$W/jython/lib/jython.jar")" --lib-dir "$(win "$W/jython/lib")" \
+    --main-class org.python.util.jython --class-data-archive write
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
     "$(wine --version), $(java -version 2>&1 | head -1)"
 echo
-echo "Time to the first output line, $RUNS alternating rounds after 2 warm-up rounds (the relaunch road):"
+echo "Time to the first output line, $RUNS alternating rounds after 2 warm-up rounds:"
 echo
-echo "| application | off ms | first start ms | later start ms | first / off | later / off | first line |"
-echo "|---|---|---|---|---|---|---|"
+echo "| application | road | off ms | first start ms | later start ms | first / off | later / off | first line |"
+echo "|---|---|---|---|---|---|---|---|"
 bench() {
     label=$1
     app=$2
     tail=$3
-    set -- $(wine "$BUILD/bin/cdsbench.exe" "$(win "$W/out/${app}Off/${app}Off.exe")" \
-        "$(win "$W/out/${app}On/${app}On.exe")" "$(win "$W/local")" "$RUNS" "$tail" | tr -d '\r')
-    [ $# -ge 5 ] || exit 1
-    off=$1 first=$2 later=$3 rfirst=$4 rlater=$5
-    shift 5
-    echo "| $label | $off | $first | $later | $rfirst | $rlater | $* |"
+    for road in in-process relaunch; do
+        set -- $(wine "$BUILD/bin/cdsbench.exe" $road "$(win "$W/out/${app}Off/${app}Off.exe")" \
+            "$(win "$W/out/${app}On/${app}On.exe")" "$(win "$W/local")" "$RUNS" "$tail" | tr -d '\r')
+        [ $# -ge 5 ] || exit 1
+        off=$1 first=$2 later=$3 rfirst=$4 rlater=$5
+        shift 5
+        echo "| $label | $road | $off | $first | $later | $rfirst | $rlater | $* |"
+    done
 }
 bench "sample (hello.jar)" Hello ""
 bench "Rhino 1.7.14 (-e print)" Rhino "-e \"print('hello from rhino')\""
+bench "Jython 2.7.3 (-c print)" Jython "-c \"print('hello from jython')\""

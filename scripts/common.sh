@@ -43,6 +43,7 @@ install_missing() {
                 have osslsigncode || pkgs="$pkgs osslsigncode"
                 have openssl || pkgs="$pkgs openssl"
                 ;;
+            jython) [ -f /usr/share/java/jython.jar ] || pkgs="$pkgs jython" ;;
         esac
     done
     if [ -n "$pkgs" ]; then
