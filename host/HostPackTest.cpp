@@ -35,14 +35,6 @@ bool run(const std::vector<std::string>& words, const std::string& log) {
     return std::system((command + ">" + shellQuoted(log) + " 2>&1 </dev/null").c_str()) == 0;
 }
 
-// The native path of the program beside this test.
-std::string hostPack() {
-    std::vector<char> buffer(4096);
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    const std::string self(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
-    return self.substr(0, self.rfind('/')) + "/tarnwick-pack";
-}
-
 } // namespace
 
 TEST(HostPack, MakesTheImageOfTheWindowsBuildByteForByte) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 std::string required(const char* name) {
     const char* value = getenv(name);
@@ -58,6 +60,13 @@ std::string shellQuoted(const std::string& text) {
         result += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return result + "'";
+}
+
+std::string hostPack() {
+    std::vector<char> buffer(4096);
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    const std::string self(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
+    return self.substr(0, self.rfind('/')) + "/tarnwick-pack";
 }
 
 int runLogged(const std::string& command, const std::string& log) {

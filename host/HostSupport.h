@@ -11,6 +11,8 @@ void writeAll(const std::string& path, const std::string& bytes);
 // A host path as Wine's drive Z: shows it.
 std::string windowsPath(const std::string& path);
 std::string shellQuoted(const std::string& text);
+// The native path of tarnwick-pack, built beside the test.
+std::string hostPack();
 // Runs the command through the shell with its output in the file; its exit code.
 int runLogged(const std::string& command, const std::string& log);
 

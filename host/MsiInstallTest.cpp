@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string tool(const char* name) {
-    const std::string path = tstrings::toUtf8(Process::findProgram(tstrings::fromUtf8(name)));
-    if (path.empty()) {
-        ADD_FAILURE() << name << " is not installed";
-    }
-    return path;
-}
-
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) {
@@ -75,51 +67,32 @@ protected:
         return shellQuoted(wine && *wine ? wine : "wine") + " " + program;
     }
 
-    // An image of version V made by the Windows build of tarnwick-pack (in the suite's prefix),
-    // with a content file named after the version.
-    static std::string image(const std::string& version) {
-        const std::string out = dir() + "/img-" + version;
-        fs::create_directories(out + "/content/docs");
-        writeAll(out + "/content/docs/" + version + ".txt", version);
-        fs::create_directories(out + "/jre/bin");
-        fs::copy_file(bin + "/jli.dll", out + "/jre/bin/jli.dll",
+    struct Made {
+        std::string image;
+        std::string msi;
+    };
+
+    // The image of version V and its installer, made by tarnwick-pack for this host with --msi
+    // and the extra arguments, with a content file named after the version.
+    static Made pack(const std::string& version, const std::vector<std::string>& extra = {}) {
+        const std::string base = dir() + "/" + version + std::to_string(extra.size());
+        fs::create_directories(base + "/content/docs");
+        writeAll(base + "/content/docs/" + version + ".txt", version);
+        fs::create_directories(base + "/jre/bin");
+        fs::copy_file(bin + "/jli.dll", base + "/jre/bin/jli.dll",
                       fs::copy_options::overwrite_existing);
-        std::string command = winePath(shellQuoted(bin + "/tarnwick-pack.exe"));
-        for (const std::string& arg :
-             {std::string("--name"), std::string("Hello"), std::string("--jar"),
-              windowsPath(required("TARNWICK_JAR")), std::string("--runtime"),
-              windowsPath(out + "/jre"), std::string("--output"), windowsPath(out + "/out"),
-              std::string("--content"), windowsPath(out + "/content"), std::string("--version"),
-              version, std::string("--vendor"), std::string("Example Ltd"),
-              std::string("--console"), std::string("--force")}) {
+        std::string command = shellQuoted(hostPack());
+        std::vector<std::string> args = {
+            "--name",    "Hello",           "--jar",     required("TARNWICK_JAR"),
+            "--runtime", base + "/jre",     "--output",  base + "/out",
+            "--content", base + "/content", "--version", version,
+            "--vendor",  "Example Ltd",     "--console", "--msi"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (const std::string& arg : args) {
             command += " " + shellQuoted(arg);
         }
-        EXPECT_EQ(runLogged(command, out + ".log"), 0) << readAll(out + ".log");
-        return out + "/out/Hello";
-    }
-
-    // The installer of the image, made by wixl from the generated source.
-    static std::string msi(const std::string& imageDir, const std::string& version,
-                           bool perMachine) {
-        tstring_array files;
-        for (const auto& entry : fs::recursive_directory_iterator(imageDir)) {
-            if (entry.is_regular_file()) {
-                files.push_back(tstrings::fromUtf8(fs::relative(entry.path(), imageDir).string()));
-            }
-        }
-        MsiProduct product;
-        product.name = L"Hello";
-        product.version = tstrings::fromUtf8(version);
-        product.vendor = L"Example Ltd";
-        product.perMachine = perMachine;
-        const std::string base = dir() + "/Hello-" + version + (perMachine ? "-machine" : "");
-        const std::string relative = fs::relative(imageDir, dir()).string();
-        writeAll(base + ".wxs", msiSource(product, tstrings::fromUtf8(relative), files, {}));
-        EXPECT_EQ(Process::run(tstrings::fromUtf8(tool("wixl")),
-                               {L"-a", L"x64", L"-o", tstrings::fromUtf8(base + ".msi"),
-                                tstrings::fromUtf8(base + ".wxs")}),
-                  0u);
-        return base + ".msi";
+        EXPECT_EQ(runLogged(command, base + ".log"), 0) << readAll(base + ".log");
+        return {base + "/out/Hello", base + "/out/Hello-" + version + ".msi"};
     }
 
     static int msiexec(const std::string& args) {
@@ -165,8 +138,8 @@ std::string MsiInstall::home;
 } // namespace
 
 TEST_F(MsiInstall, PerUserInstallsUpgradesInPlaceRefusesOlderAndUninstallsCompletely) {
-    const std::string older = msi(image("1.0.0"), "1.0.0", false);
-    const std::string newer = msi(image("1.0.1"), "1.0.1", false);
+    const std::string older = pack("1.0.0").msi;
+    const std::string newer = pack("1.0.1").msi;
     const fs::path programs = user() / "AppData/Local/Programs";
     const fs::path installed = programs / "Hello";
     const fs::path startMenu =
@@ -211,7 +184,7 @@ TEST_F(MsiInstall, PerUserInstallsUpgradesInPlaceRefusesOlderAndUninstallsComple
 }
 
 TEST_F(MsiInstall, PerMachineWithoutDesktopShortcut) {
-    const std::string installer = msi(image("2.1.0"), "2.1.0", true);
+    const std::string installer = pack("2.1.0", {"--per-machine"}).msi;
     const fs::path installed = fs::path(prefix) / "drive_c/Program Files/Hello";
     // Wine's msiexec puts the shortcut in the user's Start menu even for every user.
     const fs::path startMenu =
@@ -232,7 +205,6 @@ TEST_F(MsiInstall, PerMachineWithoutDesktopShortcut) {
 }
 
 TEST_F(MsiInstall, SignedExeAndInstallerVerifyAndAChangedByteIsABadDigest) {
-    const std::string imageDir = image("3.0.0");
     const std::string cert = dir() + "/cert.pem";
     const std::string key = dir() + "/key.pem";
     ASSERT_EQ(runLogged("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Tarnwick "
@@ -241,20 +213,12 @@ TEST_F(MsiInstall, SignedExeAndInstallerVerifyAndAChangedByteIsABadDigest) {
                         dir() + "/openssl.log"),
               0)
         << readAll(dir() + "/openssl.log");
-    const auto sign = [&](const std::string& in, const std::string& out) {
-        return Process::run(tstrings::fromUtf8(tool("osslsigncode")),
-                            {L"sign", L"-certs", tstrings::fromUtf8(cert), L"-key",
-                             tstrings::fromUtf8(key), L"-h", L"sha256", L"-n", L"Hello", L"-in",
-                             tstrings::fromUtf8(in), L"-out", tstrings::fromUtf8(out)});
-    };
-    const std::string exe = imageDir + "/Hello.exe";
-    const std::string unsignedExe = dir() + "/unsigned.exe";
-    fs::rename(exe, unsignedExe);
-    ASSERT_EQ(sign(unsignedExe, exe), 0u);
-    const std::string unsignedMsi = msi(imageDir, "3.0.0", false);
-    const std::string signedMsi = dir() + "/signed.msi";
-    ASSERT_EQ(sign(unsignedMsi, signedMsi), 0u);
-
+    const Made made = pack("3.0.0", {"--sign-cert", cert, "--sign-key", key});
+    const Made plain = pack("3.0.0");
+    const std::string exe = made.image + "/Hello.exe";
+    const std::string signedMsi = made.msi;
+    const std::string unsignedExe = plain.image + "/Hello.exe";
+    const std::string unsignedMsi = plain.msi;
     const auto trust = [&](const std::string& file) {
         wine(winePath(shellQuoted(bin + "/trust_probe.exe") + " " + shellQuoted(windowsPath(file))),
              "/trust.log");
@@ -291,6 +255,44 @@ TEST_F(MsiInstall, SignedExeAndInstallerVerifyAndAChangedByteIsABadDigest) {
             << file << ": " << seen;
     }
     EXPECT_NE(start(exe).find("echo.jar"), std::string::npos) << readAll(dir() + "/start.log");
+}
+
+TEST(MsiOptions, BadInstallerInputsAreRefusedBeforeAnythingIsMade) {
+    const std::string jar = required("TARNWICK_JAR");
+    const std::string bin = required("TARNWICK_BIN");
+    const struct {
+        std::string env;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"", {"--per-machine"}, "The option --per-machine needs --msi"},
+        {"", {"--msi", "--upgrade-code", "1234"}, "The upgrade code \"1234\" is not a GUID"},
+        {"", {"--msi", "--version", "256.1"}, "Windows Installer takes at most 255"},
+        {"", {"--sign-cert", "c.pem"}, "The option --sign-cert needs its partner"},
+        {"", {"--timestamp-url", "http://ts"}, "The option --timestamp-url needs --sign-cert"},
+        {"PATH=/nonexistent",
+         {"--msi"},
+         "wixl is not on PATH, and --msi needs it: on Debian "
+         "install the package wixl"},
+        {"PATH=/nonexistent",
+         {"--sign-cert", "c.pem", "--sign-key", "k.pem"},
+         "osslsigncode is not on PATH"},
+    };
+    for (const auto& c : cases) {
+        const Scratch scratch;
+        std::string command = "env " + (c.env.empty() ? std::string() : shellQuoted(c.env)) + " " +
+                              shellQuoted(hostPack());
+        std::vector<std::string> args = {"--name",    "Hello", "--jar",    jar,
+                                         "--runtime", bin,     "--output", scratch.dir + "/out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        for (const std::string& arg : args) {
+            command += " " + shellQuoted(arg);
+        }
+        EXPECT_EQ(runLogged(command, scratch.dir + "/log"), 1) << c.message;
+        const std::string log = readAll(scratch.dir + "/log");
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(scratch.dir + "/out")) << c.message;
+    }
 }
 
 TEST(MsiSource, IdsAreStableAndDerivedFromWhatTheyName) {

@@ -5,6 +5,7 @@
 #include "CfgWriter.h"
 #include "ErrorHandling.h"
 #include "FileTree.h"
+#include "MsiSource.h"
 #include "VersionBlock.h"
 
 const char packUsage[] =
@@ -55,8 +56,19 @@ const char packUsage[] =
     "\n"
     "The output:\n"
     "  --output DIR           the folder that receives the image folder\n"
-    "  --force                replace an image that is already there\n"
+    "  --force                replace an image (and an installer) that is already there\n"
     "  --help                 this text\n"
+    "\n"
+    "The installer and the signature (on Linux, with Debian's wixl and osslsigncode):\n"
+    "  --msi                  also make the installer DIR\\NAME-VERSION.msi: per user, into\n"
+    "                         %LOCALAPPDATA%\\Programs\\NAME, with Start-menu and desktop\n"
+    "                         shortcuts (DESKTOP_SHORTCUT=0 leaves the desktop one out)\n"
+    "  --per-machine          the installer installs for every user, into Program Files\\NAME\n"
+    "  --upgrade-code GUID    the upgrade code every version shares (default: one derived from\n"
+    "                         the vendor and the name)\n"
+    "  --sign-cert FILE       sign the exe, and the installer, with this certificate (PEM)...\n"
+    "  --sign-key FILE        ...and this private key (PEM, not encrypted)\n"
+    "  --timestamp-url URL    a time-stamp server (RFC 3161) for the signatures\n"
     "\n"
     "@FILE reads arguments from FILE, one per line (UTF-8; blanks around a line and empty\n"
     "lines are dropped, lines starting with # are comments); @@TEXT is the argument @TEXT.\n"
@@ -99,6 +111,10 @@ const TextOption textOptions[] = {
     {L"--description", &PackOptions::description},
     {L"--copyright", &PackOptions::copyright},
     {L"--launcher", &PackOptions::launcher},
+    {L"--upgrade-code", &PackOptions::upgradeCode},
+    {L"--sign-cert", &PackOptions::signCert},
+    {L"--sign-key", &PackOptions::signKey},
+    {L"--timestamp-url", &PackOptions::timestampUrl},
 };
 
 const ListOption listOptions[] = {
@@ -112,6 +128,8 @@ const FlagOption flagOptions[] = {
     {L"--force", &PackOptions::force},
     {L"--link-runtime", &PackOptions::linkRuntime},
     {L"--help", &PackOptions::help},
+    {L"--msi", &PackOptions::msi},
+    {L"--per-machine", &PackOptions::perMachine},
 };
 
 [[noreturn]] void refuseOption(const tstring& option, const char* problem) {
@@ -130,6 +148,30 @@ void checkValue(const wchar_t* option, const tstring& value) {
 
 bool equalsIgnoringCase(const tstring& a, const wchar_t* b) {
     return tstrings::toLower(a) == tstrings::toLower(b);
+}
+
+void checkInstallerOptions(const PackOptions& options) {
+    if (!options.msi) {
+        if (options.perMachine) {
+            refuseOption(L"--per-machine", "needs --msi: it says how the installer installs");
+        }
+        if (!options.upgradeCode.empty()) {
+            refuseOption(L"--upgrade-code", "needs --msi: it is the installer's");
+        }
+    } else {
+        msiProductVersion(options.version);
+        if (!options.upgradeCode.empty()) {
+            checkedUpgradeCode(options.upgradeCode);
+        }
+    }
+    if (options.signCert.empty() != options.signKey.empty()) {
+        refuseOption(options.signCert.empty() ? L"--sign-key" : L"--sign-cert",
+                     "needs its partner: give the certificate (--sign-cert) and its private key "
+                     "(--sign-key) together");
+    }
+    if (options.signCert.empty() && !options.timestampUrl.empty()) {
+        refuseOption(L"--timestamp-url", "needs --sign-cert and --sign-key");
+    }
 }
 
 } // namespace
@@ -292,6 +334,7 @@ void refuseLauncherMacro(const char* what, const tstring& text, const char* fix)
 }
 
 void checkPackOptions(const PackOptions& options) {
+    checkInstallerOptions(options);
     if (options.name.empty()) {
         refuseOption(L"--name", "is missing: give the application's name");
     }

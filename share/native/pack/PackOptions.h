@@ -30,6 +30,13 @@ struct PackOptions {
     bool force = false;
     tstring launcher;
     bool help = false;
+    // The installer and the signature.
+    bool msi = false;
+    bool perMachine = false;
+    tstring upgradeCode;
+    tstring signCert;
+    tstring signKey;
+    tstring timestampUrl;
 };
 
 // The arguments with every @FILE replaced by the lines of FILE; raises an error naming the file

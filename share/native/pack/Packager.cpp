@@ -15,6 +15,7 @@
 #include "FileTree.h"
 #include "FileUtils.h"
 #include "IconFile.h"
+#include "Installer.h"
 #include "JarManifest.h"
 #include "Log.h"
 #include "PackReport.h"
@@ -730,7 +731,12 @@ void packageApplication(const PackOptions& given) {
     PackReport report;
     report.phase(L"Checking the inputs");
     checkPackOptions(given);
+    const InstallerTools tools = findInstallerTools(given);
     const Plan plan = makePlan(given);
+    if (plan.options.msi && !plan.options.force && FileTree::exists(installerPath(plan.options))) {
+        THROW_ERROR(tstrings::Builder() << "The installer " << quoted(installerPath(plan.options))
+                                        << " exists: give --force to replace it");
+    }
     for (const tstring& warning : plan.warnings) {
         report.warning(warning);
     }
@@ -755,6 +761,9 @@ void packageApplication(const PackOptions& given) {
     });
     created = FileTree::makeDirs(output);
     build(plan, temp, report);
+    // Signed before it goes into the installer; stamping a signed exe stays refused.
+    signFile(plan.options, tools, FileUtils::joinPath(temp, plan.options.name + L".exe"),
+             plan.options.name + L".exe", report);
 
     report.phase(L"Moving the image into place");
     const bool replacing = moveAside(plan, old);
@@ -791,6 +800,7 @@ void packageApplication(const PackOptions& given) {
         }
     }
     summarize(plan, report);
+    makeInstaller(plan.options, tools, plan.imageDir, report);
 }
 
 void runPackCommand() {

@@ -1,0 +1,128 @@
+#include "Installer.h"
+
+#include <string>
+
+#include "ErrorHandling.h"
+#include "FileTree.h"
+#include "FileUtils.h"
+#include "MsiSource.h"
+#include "Process.h"
+#include "SysInfo.h"
+#include "Toolbox.h"
+
+namespace {
+
+tstring requiredTool(const wchar_t* name, const char* purpose) {
+    const tstring path = Process::findProgram(name);
+    if (path.empty()) {
+        THROW_ERROR(tstrings::Builder()
+                    << name << " is not on PATH, and " << purpose
+                    << " needs it: on Debian install the package " << name << " (apt-get install "
+                    << name << "), elsewhere put " << name << " on PATH");
+    }
+    return path;
+}
+
+void runTool(const tstring& tool, const tstring_array& args, const tstring& what) {
+    const uint32_t code = Process::run(tool, args);
+    if (code != 0) {
+        THROW_ERROR(tstrings::Builder() << tool << " could not " << what << " (exit code " << code
+                                        << "); its messages above say why");
+    }
+}
+
+tstring withSlashes(const tstring& path) {
+    tstring result = path;
+    for (wchar_t& c : result) {
+        c = c == L'\\' ? L'/' : c;
+    }
+    return result;
+}
+
+// A name beside the image that only this run uses.
+tstring scratchPath(const PackOptions& options, const wchar_t* suffix) {
+    return FileUtils::joinPath(
+        options.output, (tstrings::Builder() << ".tw-" << SysInfo::processId() << suffix).text());
+}
+
+} // namespace
+
+InstallerTools findInstallerTools(const PackOptions& options) {
+    InstallerTools tools;
+    if (options.msi) {
+        tools.wixl = requiredTool(L"wixl", "--msi");
+    }
+    if (!options.signCert.empty()) {
+        tools.osslsigncode = requiredTool(L"osslsigncode", "--sign-cert");
+    }
+    return tools;
+}
+
+void signFile(const PackOptions& options, const InstallerTools& tools, const tstring& file,
+              const tstring& what, PackReport& report) {
+    if (options.signCert.empty()) {
+        return;
+    }
+    report.phase(L"Signing " + what);
+    const tstring original = scratchPath(options, L"-unsigned");
+    FileTree::rename(file, original);
+    bool signedInPlace = false;
+    const AtEndOfScope restore([&]() {
+        if (signedInPlace) {
+            FileTree::removeTree(original);
+        } else {
+            FileTree::removeTree(file);
+            FileTree::rename(original, file);
+        }
+    });
+    tstring_array args = {L"sign",   L"-certs", options.signCert, L"-key", options.signKey, L"-h",
+                          L"sha256", L"-n",     options.name};
+    if (!options.timestampUrl.empty()) {
+        args.insert(args.end(), {L"-ts", options.timestampUrl});
+    }
+    args.insert(args.end(), {L"-in", original, L"-out", file});
+    runTool(tools.osslsigncode, args, L"sign " + what);
+    signedInPlace = true;
+}
+
+tstring installerPath(const PackOptions& options) {
+    return FileUtils::joinPath(options.output, options.name + L"-" + options.version + L".msi");
+}
+
+void makeInstaller(const PackOptions& options, const InstallerTools& tools, const tstring& imageDir,
+                   PackReport& report) {
+    if (!options.msi) {
+        return;
+    }
+    report.phase(L"Making the installer");
+    const tstring source = scratchPath(options, L".wxs");
+    const tstring made = scratchPath(options, L".msi");
+    const AtEndOfScope cleanUp([&]() {
+        FileTree::removeTree(source);
+        FileTree::removeTree(made);
+    });
+    tstring_array files;
+    for (const tstring& file : FileTree::listFiles(imageDir)) {
+        files.push_back(withSlashes(file));
+    }
+    MsiProduct product;
+    product.name = options.name;
+    product.version = options.version;
+    product.vendor = options.vendor;
+    product.description = options.description;
+    product.upgradeCode = options.upgradeCode;
+    product.perMachine = options.perMachine;
+    // The source lies beside the image, and wixl takes paths from its folder.
+    FileTree::writeBytes(source, msiSource(product, FileUtils::baseName(imageDir), files, {}));
+    runTool(tools.wixl, {L"-a", L"x64", L"-o", made, source}, L"make the installer");
+    signFile(options, tools, made, L"the installer", report);
+    const tstring target = installerPath(options);
+    if (options.force) {
+        FileTree::removeTree(target);
+    }
+    if (!FileTree::renameIfAbsent(made, target)) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The installer " << target << " exists: give --force to replace it");
+    }
+    report.line(L"Made the installer " + target);
+}

@@ -1,0 +1,29 @@
+// The packaging command's steps after the image: signing its exe and making an MSI of it with
+// the tools Debian carries (wixl, osslsigncode), run as programs of their own.
+#pragma once
+
+#include "PackOptions.h"
+#include "PackReport.h"
+#include "tstrings.h"
+
+struct InstallerTools {
+    tstring wixl;         // empty: no --msi
+    tstring osslsigncode; // empty: no signing
+};
+
+// The tools the options need; raises an error naming the package to install for a missing one,
+// before anything is made.
+InstallerTools findInstallerTools(const PackOptions& options);
+
+// Signs the file (what the report calls it) in place (Authenticode, SHA-256) with the options'
+// certificate and key, with a time stamp when a server is given; nothing when no certificate is.
+void signFile(const PackOptions& options, const InstallerTools& tools, const tstring& file,
+              const tstring& what, PackReport& report);
+
+// The installer's path: NAME-VERSION.msi in the output folder.
+tstring installerPath(const PackOptions& options);
+
+// Makes the installer of the image in the output folder (signed when the options say so); on a
+// failure no part of it is left.
+void makeInstaller(const PackOptions& options, const InstallerTools& tools, const tstring& imageDir,
+                   PackReport& report);
