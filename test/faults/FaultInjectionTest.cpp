@@ -76,10 +76,22 @@ const Tolerance tolerances[] = {
     {"launcher", "PostMessageW", "the quit message is posted again"},
 };
 
+// The class-data archive starts the application without the archive whenever something stands
+// in its way: its folder, its lock, the file stamps of its key, the runtime's release file and
+// the listing of older archives.
+const char* const archiveCalls[] = {
+    "CreateDirectoryW",     "CreateFileW", "FindClose", "FindNextFileW",
+    "GetFileAttributesExW", "_wfopen",     "ferror"};
+
 const char* toleranceReason(const std::string& role, const std::string& function) {
     for (const Tolerance& t : tolerances) {
         if ((t.role[0] == '\0' || role == t.role) && function == t.function) {
             return t.reason;
+        }
+    }
+    for (const char* call : archiveCalls) {
+        if (function == call) {
+            return "the class-data archive is left out";
         }
     }
     return nullptr;
@@ -170,6 +182,7 @@ const char cfgText[] = "[Application]\n"
                        "app.classpath=$APPDIR\\a.jar;$APPDIR\\b.jar\n"
                        "app.mainclass=hello.Main\n"
                        "app.splash=$APPDIR\\splash.png\n"
+                       "app.class-data-archive=auto\n"
                        "[JavaOptions]\n"
                        "java-options=-Dfault=1\n"
                        "[ArgOptions]\n"
@@ -201,6 +214,7 @@ Slot makeSlot(const tstring& base, int k, const std::string& windowedExe,
         copyFile(binDir() + L"\\faults\\" + utf16(dll), slot.root + L"\\" + utf16(dll));
     }
     copyFile(binDir() + L"\\jli.dll", slot.root + L"\\runtime\\bin\\jli.dll");
+    writeFile(slot.root + L"\\runtime\\release", "JAVA_VERSION=\"17.0.2\"\n");
     copyFile(binDir() + L"\\jvm.dll", slot.root + L"\\runtime\\bin\\server\\jvm.dll");
     copyFile(binDir() + L"\\splashscreen.dll", slot.root + L"\\runtime\\bin\\splashscreen.dll");
     return slot;
@@ -391,6 +405,8 @@ private:
         std::vector<std::pair<tstring, tstring>> vars = {
             {L"TW_FAULT_LOG", r->dir + L"\\log.txt"},
             {L"STANDIN_RECORD", r->dir + L"\\record.txt"},
+            // The class-data archive's folder, the one place the launcher may write to.
+            {L"LOCALAPPDATA", r->dir + L"\\local"},
             {L"PATH", c.inProcess ? path + L";" + appDir : path},
         };
         if (!c.role.empty()) {
@@ -513,7 +529,7 @@ private:
         const std::set<tstring> expected = {L"log.txt", L"record.txt", L"stdout.txt",
                                             L"stderr.txt"};
         for (const tstring& f : FileTree::listFiles(r.dir)) {
-            if (!expected.count(f)) {
+            if (!expected.count(f) && !tstrings::startsWith(f, L"local\\Tarnwick\\ClassData\\")) {
                 outcome.stray.push_back(utf8(f));
             }
         }
@@ -590,7 +606,10 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
     if (!o.stray.empty()) {
         return "stray write";
     }
-    const bool launched = o.exitCode == 0 && launches(o) == 1 && o.boxes.empty();
+    // The runtime received the configured launch: its option and its main class.
+    const bool launched = o.exitCode == 0 && launches(o) == 1 && o.boxes.empty() &&
+                          o.record.find("=-Dfault=1\n") != std::string::npos &&
+                          o.record.find("=hello.Main\n") != std::string::npos;
     if (!c.role.empty() && !o.injected) {
         return launched || c.refused ? "not reached" : "not reached, no launch";
     }
@@ -752,6 +771,11 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     for (const Tolerance& t : tolerances) {
         std::printf("  %s%s%s: %s\n", t.role, t.role[0] ? " " : "", t.function, t.reason);
     }
+    std::printf("  the class-data archive's calls, the launch going on without it:");
+    for (const char* call : archiveCalls) {
+        std::printf(" %s", call);
+    }
+    std::printf("\n");
     std::fflush(stdout);
     EXPECT_EQ(0u, faults);
 }
