@@ -698,7 +698,11 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
             << normal[i].title() << ": " << details;
         for (const auto& role : parseCounts(normalOutcomes[i].log)) {
             for (const auto& function : role.second) {
-                for (long n = 1; n <= function.second; ++n) {
+                // A relaunched child makes the in-process road's calls, each failed there: in
+                // it only the first call of each function is failed, for what its parent does
+                // with the child's failure.
+                const long last = role.first == "child" ? 1 : function.second;
+                for (long n = 1; n <= last; ++n) {
                     Case c = normal[i];
                     c.role = role.first;
                     c.function = function.first;
