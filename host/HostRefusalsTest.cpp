@@ -1,0 +1,475 @@
+// tarnwick-pack built for this host refuses what would make a broken image or touch anything
+// outside its output, and packages real build layouts with exactly the class path and main
+// class they need, as the Windows build does.
+//   TARNWICK_BIN=build/bin TARNWICK_JAR=build/java/echo.jar build/host/host_tests
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "HostSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    writeAll(path, bytes);
+}
+
+// A jar made by the JDK's jar tool, with the manifest text or none when it is empty.
+void makeJar(const std::string& path, const std::string& manifest) {
+    const Scratch work;
+    put(work.dir + "/classes/x/X.class", "not a class");
+    put(work.dir + "/manifest.txt", manifest);
+    fs::create_directories(fs::path(path).parent_path());
+    const std::string command =
+        manifest.empty()
+            ? "jar cfM " + shellQuoted(path) + " -C " + shellQuoted(work.dir + "/classes") + " ."
+            : "jar cfm " + shellQuoted(path) + " " + shellQuoted(work.dir + "/manifest.txt") +
+                  " -C " + shellQuoted(work.dir + "/classes") + " .";
+    ASSERT_EQ(runLogged(command, work.dir + "/jar.log"), 0) << readAll(work.dir + "/jar.log");
+}
+
+struct Result {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+Result pack(const std::vector<std::string>& args, const std::string& dir) {
+    std::string command = shellQuoted(hostPack());
+    for (const std::string& arg : args) {
+        command += " " + shellQuoted(arg);
+    }
+    const std::string out = dir + "/.pack.out";
+    const std::string err = dir + "/.pack.err";
+    const int status = std::system(
+        (command + " >" + shellQuoted(out) + " 2>" + shellQuoted(err) + " </dev/null").c_str());
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out), readAll(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+// Every entry below the folder, links not followed: a file's bytes, a link's target.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> entries;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::end(it); it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string name = path.lexically_relative(dir).string();
+        if (it->is_symlink()) {
+            entries[name] = "link to " + fs::read_symlink(path).string();
+        } else if (it->is_regular_file()) {
+            entries[name] = readAll(path.string());
+        } else {
+            entries[name] = "folder";
+        }
+    }
+    return entries;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The inputs every case shares, below a scratch folder: a runtime, the test jar as hello.jar
+// (Main-Class echo.Main), a library folder and a module folder.
+struct Inputs {
+    Scratch scratch;
+    std::string dir = scratch.dir;
+    std::string in = dir + "/in";
+    std::string jar = in + "/hello.jar";
+    std::string runtime = in + "/jre";
+    std::string libs = in + "/libs";
+    std::string mods = in + "/mods";
+    std::string output = dir + "/out";
+    std::string image = output + "/Hello";
+
+    Inputs() {
+        const std::string bin = required("TARNWICK_BIN");
+        fs::create_directories(runtime + "/bin");
+        fs::copy_file(bin + "/jli.dll", runtime + "/bin/jli.dll");
+        for (int i = 0; i < 5; ++i) {
+            put(runtime + "/lib/file" + std::to_string(i) + ".txt", std::to_string(i));
+        }
+        fs::copy_file(required("TARNWICK_JAR"), jar);
+        put(libs + "/a.jar", "a");
+        put(libs + "/sub dir/b.jar", "b");
+        put(mods + "/app.jar", "module");
+    }
+
+    std::vector<std::string> args() const {
+        return {"--name", "Hello", "--jar", jar, "--runtime", runtime, "--output", output};
+    }
+};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// The option's value replaced, or the option added.
+std::vector<std::string> replacing(std::vector<std::string> args,
+                                   const std::vector<std::string>& pairs) {
+    for (size_t p = 0; p + 1 < pairs.size(); p += 2) {
+        bool found = false;
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == pairs[p]) {
+                args[i + 1] = pairs[p + 1];
+                found = true;
+            }
+        }
+        if (!found) {
+            args.push_back(pairs[p]);
+            args.push_back(pairs[p + 1]);
+        }
+    }
+    return args;
+}
+
+// The lines of the launcher config file's [Application] section that start the application.
+std::vector<std::string> startLines(const std::string& cfg) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < cfg.size()) {
+        size_t end = cfg.find('\n', start);
+        end = end == std::string::npos ? cfg.size() : end;
+        std::string line = cfg.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        for (const char* key : {"app.mainjar=", "app.mainclass=", "app.classpath="}) {
+            if (line.compare(0, std::string(key).size(), key) == 0) {
+                lines.push_back(line);
+            }
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> filesBelow(const std::string& dir) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path().lexically_relative(dir).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace
+
+TEST(HostRefusals, InputThatWouldMakeABrokenImageIsRefusedAndNothingIsTouched) {
+    const Inputs in;
+    const std::string q = "\"";
+    const std::string splashJar = in.in + "/img/HELLO.jar";
+    put(splashJar, "splash");
+    const std::string cfgJar = in.in + "/cfg/Hello.cfg";
+    makeJar(cfgJar, "Main-Class: a.B\n");
+    const std::string missing = in.in + "/missing.jar";
+    makeJar(missing, "Main-Class: a.B\nClass-Path: lib/there.jar lib/gone.jar\n");
+    put(in.in + "/lib/there.jar", "there");
+    const std::string noMain = in.in + "/nomain.jar";
+    makeJar(noMain, "Created-By: hand\n");
+    const std::string macroLibs = in.in + "/macrolibs";
+    put(macroLibs + "/tools/$BINDIR.jar", "a jar");
+    const std::string png = readAll(required("TARNWICK_BIN") + "/fixtures/icon48.png");
+    const std::string cutPng = in.in + "/cut.png";
+    put(cutPng, png.substr(0, png.size() - 20));
+    const std::string longTexts = in.in + "/long.txt";
+    put(longTexts, std::string(40000, 'c') + "\n");
+    const std::string loopLibs = in.in + "/looplibs";
+    put(loopLibs + "/sub/a.jar", "a");
+    fs::create_directory_symlink(loopLibs, loopLibs + "/sub/loop");
+    const std::string windowed = required("TARNWICK_BIN") + "/launcher.exe";
+    const std::string never = ", which the launcher replaces with a folder, so the image could "
+                              "never start: ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // in place of the same options, or added
+        std::string message;
+        std::vector<std::string> flags = {}; // added at the end
+    } cases[] = {
+        {"splash and main jar",
+         {"--splash", splashJar},
+         "Two inputs would be app\\HELLO.jar in the image: " + q + in.jar + q + " (--jar) and " +
+             q + splashJar + q + " (--splash). Rename one of them"},
+        {"a jar named like the configuration",
+         {"--jar", cfgJar},
+         "Two inputs would be app\\Hello.cfg in the image: the launcher config file and " + q +
+             cfgJar + q + " (--jar). Rename one of them"},
+        {"missing Class-Path entry",
+         {"--jar", missing},
+         "The main jar's manifest has \"lib/gone.jar\" on its Class-Path, but " + q + in.in +
+             "/lib/gone.jar" + q + " does not exist: put it there, or build the jar without it"},
+        {"jar without Main-Class",
+         {"--jar", noMain, "--lib-dir", in.libs},
+         "The main jar " + q + noMain + q +
+             " has no Main-Class in its manifest, so it names no main class: give the main "
+             "class with --main-class"},
+        {"$APPDIR in the name",
+         {"--name", "$APPDIR"},
+         "The name \"$APPDIR\" contains $APPDIR" + never + "choose another --name"},
+        {"$ROOTDIR in the output",
+         {"--output", in.output + "$ROOTDIR"},
+         "The image folder \"" + in.output + "$ROOTDIR/Hello\" contains $ROOTDIR" + never +
+             "choose another --output"},
+        {"$BINDIR in a jar name",
+         {"--lib-dir", macroLibs},
+         "The jar \"tools/$BINDIR.jar\" contains $BINDIR" + never + "rename it"},
+        {"version block too long",
+         {"--copyright", "@" + longTexts},
+         "The texts of the exe's version block are too long: they would take 80580 bytes, and "
+         "the block holds at most 65535. Shorten the longest, LegalCopyright (40000 "
+         "characters)"},
+        {"cut PNG",
+         {"--icon", cutPng},
+         "The icon file " + q + cutPng + q +
+             " cannot be used: its PNG image is cut short. Give an .ico file, or a PNG image of "
+             "at most 256 x 256 pixels or a square one of at most 1024 x 1024"},
+        {"--console with a windowed launcher",
+         {"--launcher", windowed},
+         "The launcher " + q + windowed + q +
+             " is a windowed program (GUI subsystem), but --console asks for a console "
+             "launcher: give a console launcher, or leave out --console",
+         {"--console"}},
+        {"a folder link loop in the libraries",
+         {"--lib-dir", loopLibs},
+         "The folder \"" + loopLibs + "/sub/loop\" leads back to \"" + loopLibs +
+             "\", which holds it, through a link, so the folder tree never ends: remove the "
+             "link, or give a folder without such a loop"},
+        {"missing argument file",
+         {},
+         "The argument file " + q + in.dir + "/none.txt" + q +
+             " does not exist or is not a file: check @" + in.dir + "/none.txt",
+         {"@" + in.dir + "/none.txt"}},
+    };
+    const auto before = snapshot(in.dir);
+    for (const Case& c : cases) {
+        const Result r = pack(with(replacing(in.args(), c.args), c.flags), in.dir);
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_EQ(r.err, c.message + "\n") << c.name;
+        EXPECT_FALSE(fs::exists(in.output)) << c.name;
+        EXPECT_FALSE(fs::exists(in.output + "$ROOTDIR")) << c.name;
+        EXPECT_TRUE(snapshot(in.dir) == before) << c.name << ": something changed";
+    }
+}
+
+TEST(HostRefusals, ReplacingAnImageNeverGoesThroughItsLinks) {
+    const Inputs in;
+    ASSERT_EQ(pack(in.args(), in.dir).exitCode, 0);
+    const std::string shared = in.dir + "/shared";
+    put(shared + "/jre/bin/jli.dll", "shared runtime");
+    put(shared + "/tool.jar", "shared jar");
+    fs::remove_all(in.image + "/runtime");
+    fs::create_directory_symlink(shared + "/jre", in.image + "/runtime");
+    fs::create_symlink(shared + "/tool.jar", in.image + "/app/tool.jar");
+    const auto sharedBefore = snapshot(shared);
+    const auto inputs = snapshot(in.in);
+    const Result r = pack(with(in.args(), {"--force"}), in.dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(snapshot(shared) == sharedBefore) << "files outside the output changed";
+    EXPECT_TRUE(snapshot(in.in) == inputs) << "an input changed";
+    EXPECT_FALSE(fs::is_symlink(in.image + "/runtime"));
+    EXPECT_EQ(readAll(in.image + "/runtime/bin/jli.dll"), readAll(in.runtime + "/bin/jli.dll"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in.image + "/app/tool.jar")));
+    for (const auto& entry : fs::directory_iterator(in.output)) {
+        EXPECT_EQ(entry.path().filename(), "Hello") << "left beside the image";
+    }
+}
+
+TEST(HostRefusals, WhatReachesOutsideTheOutputIsRefusedAndLeftAsItIs) {
+    struct Case {
+        const char* name;
+        // Prepares the folder and gives the arguments and the message.
+        std::function<std::vector<std::string>(const Inputs&, std::string&)> prepare;
+    } cases[] = {
+        {"an image folder that is a link",
+         [](const Inputs& in, std::string& message) {
+             put(in.dir + "/elsewhere/keep.txt", "keep");
+             fs::create_directories(in.output);
+             fs::create_directory_symlink(in.dir + "/elsewhere", in.image);
+             message = "The image folder \"" + in.image + "\" is a link to \"" +
+                       fs::canonical(in.dir + "/elsewhere").string() +
+                       "\": replacing it would change what it points to. Remove the "
+                       "link, or choose another --output or --name";
+             return with(in.args(), {"--force"});
+         }},
+        {"--link-runtime into the image being replaced",
+         [](const Inputs& in, std::string& message) {
+             EXPECT_EQ(pack(in.args(), in.dir).exitCode, 0);
+             const std::string old = in.image + "/runtime";
+             message = "The image folder \"" + in.image +
+                       "\" would lie inside or around the folder of --runtime, \"" + old +
+                       "\": choose an --output outside it";
+             return with(replacing(in.args(), {"--runtime", old}), {"--link-runtime", "--force"});
+         }},
+        {"an output through a link into the library folder",
+         [](const Inputs& in, std::string& message) {
+             fs::create_directory_symlink(in.libs, in.dir + "/via");
+             message = "The image folder \"" + in.dir +
+                       "/via/Hello\" would lie inside or around the folder of --lib-dir, \"" +
+                       in.libs + "\" (through links they are \"" + fs::canonical(in.libs).string() +
+                       "/Hello\" and \"" + fs::canonical(in.libs).string() +
+                       "\"): choose an --output outside it";
+             return replacing(in.args(), {"--output", in.dir + "/via", "--lib-dir", in.libs,
+                                          "--main-class", "a.B"});
+         }},
+        {"inputs clashing in app/mods",
+         [](const Inputs& in, std::string& message) {
+             put(in.in + "/libs2/mods/x.jar", "x");
+             message = "Two inputs would share app\\mods in the image: \"" + in.in +
+                       "/libs2/mods/x.jar\" (--lib-dir) and \"" + in.mods +
+                       "\" (--module-path). Rename one of them";
+             return std::vector<std::string>{"--name",    "Hello",          "--runtime",
+                                             in.runtime,  "--output",       in.output,
+                                             "--lib-dir", in.in + "/libs2", "--module-path",
+                                             in.mods,     "--module",       "app/app.Main"};
+         }},
+    };
+    for (const Case& c : cases) {
+        const Inputs in;
+        std::string message;
+        const std::vector<std::string> args = c.prepare(in, message);
+        const auto before = snapshot(in.dir);
+        const Result r = pack(args, in.dir);
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_EQ(r.err, message + "\n") << c.name;
+        EXPECT_TRUE(snapshot(in.dir) == before) << c.name << ": something changed";
+    }
+}
+
+TEST(HostRefusals, TheFoldersOfRunsThatEndedAreRemovedByALaterRun) {
+    const Inputs in;
+    // A process id that no process has: beyond the system's largest.
+    const std::string dead = in.output + "/.tw-4194304999";
+    put(dead + "/Hello/app/x", "left by a killed run");
+    const std::string running = in.output + "/.tw-" + std::to_string(getpid());
+    put(running + "/x", "running");
+    put(in.output + "/.tw-notes/x", "the user's");
+    const Result r = pack(in.args(), in.dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Removing \"" + dead + "\", left by an earlier run")) << r.out;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(in.output)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{".tw-" + std::to_string(getpid()), ".tw-notes", "Hello"}));
+}
+
+TEST(HostRefusals, AFailedRunRemovesTheFoldersItMadeOnTheWayToTheOutput) {
+    const Inputs in;
+    // A runtime file that cannot be read, even by root: a link to nothing.
+    fs::create_symlink(in.dir + "/nothing", in.runtime + "/lib/gone.txt");
+    put(in.dir + "/existing/other.txt", "the user's");
+    for (const std::string& output : {in.dir + "/made/by/the run", in.dir + "/existing/made"}) {
+        const Result r = pack(replacing(in.args(), {"--output", output}), in.dir);
+        EXPECT_EQ(r.exitCode, 1) << output;
+        EXPECT_TRUE(contains(r.err, "gone.txt")) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(in.dir + "/made"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(in.dir + "/existing")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"other.txt"});
+}
+
+TEST(HostPackLayouts, BuildLayoutsGetExactlyTheExpectedClassPathAndMainClass) {
+    const Inputs in;
+    const std::string plain = in.in + "/plain.jar";
+    makeJar(plain, "");
+    const std::string maven = in.dir + "/maven/target";
+    makeJar(maven + "/app.jar",
+            "Main-Class: org.example.App\nClass-Path: lib/dep-1.0.jar lib/my%20dep.jar conf/\n");
+    put(maven + "/lib/dep-1.0.jar", "dep");
+    put(maven + "/lib/my dep.jar", "my dep");
+    put(maven + "/lib/unnamed.jar", "not on the Class-Path");
+    put(maven + "/conf/app.properties", "k=v");
+    const std::string gradle = in.dir + "/gradle/build/install/app/lib";
+    makeJar(gradle + "/app.jar", "Main-Class: org.example.App\n");
+    put(gradle + "/guava.jar", "guava");
+    put(gradle + "/zstd.jar", "zstd");
+    const std::string jedit = in.dir + "/jedit";
+    makeJar(jedit + "/jedit.jar", "Main-Class: org.gjt.sp.jedit.jEdit\n");
+    put(jedit + "/keymaps/jEdit_keys.props", "keys");
+    put(jedit + "/modes/java.xml", "<mode/>");
+    const std::string extra = in.dir + "/extra";
+    put(extra + "/native/lib.so", "native");
+    const std::string argFile = in.in + "/pack args.txt";
+    put(argFile, "\xEF\xBB\xBF# Hello's packaging\r\n--name\r\nHello\r\n\r\n  --jar  \r\n" +
+                     in.jar + "\r\n--lib-dir\r\n" + in.libs +
+                     "\r\n\t# the runtime\r\n--runtime\r\n" + in.runtime + "\r\n--output\r\n" +
+                     in.output + "\r\n--java-option\r\n-Dgreeting=h\xC3\xA9llo world\r\n");
+    const auto base = [&](const std::string& jar) { return replacing(in.args(), {"--jar", jar}); };
+    const std::vector<std::string> helloLibs = {
+        "app.mainclass=echo.Main", "app.classpath=$APPDIR\\hello.jar",
+        "app.classpath=$APPDIR\\a.jar", "app.classpath=$APPDIR\\sub dir\\b.jar"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> cfg;
+        std::vector<std::string> files; // in app/, besides Hello.cfg
+    } cases[] = {
+        {"manifest Main-Class", base(in.jar), {"app.mainjar=$APPDIR\\hello.jar"}, {"hello.jar"}},
+        {"--lib-dir",
+         with(base(in.jar), {"--lib-dir", in.libs}),
+         helloLibs,
+         {"a.jar", "hello.jar", "sub dir/b.jar"}},
+        {"no manifest",
+         with(base(plain), {"--main-class", "plain.Main"}),
+         {"app.mainclass=plain.Main", "app.classpath=$APPDIR\\plain.jar"},
+         {"plain.jar"}},
+        {"Class-Path",
+         base(maven + "/app.jar"),
+         {"app.mainjar=$APPDIR\\app.jar"},
+         {"app.jar", "conf/app.properties", "lib/dep-1.0.jar", "lib/my dep.jar"}},
+        {"Gradle layout",
+         with(base(gradle + "/app.jar"), {"--lib-dir", gradle}),
+         {"app.mainclass=org.example.App", "app.classpath=$APPDIR\\app.jar",
+          "app.classpath=$APPDIR\\guava.jar", "app.classpath=$APPDIR\\zstd.jar"},
+         {"app.jar", "guava.jar", "zstd.jar"}},
+        {"content folders",
+         with(base(jedit + "/jedit.jar"), {"--content", jedit, "--content", extra}),
+         {"app.mainjar=$APPDIR\\jedit.jar"},
+         {"jedit.jar", "keymaps/jEdit_keys.props", "modes/java.xml", "native/lib.so"}},
+        {"argument file", {"@" + argFile}, helloLibs, {"a.jar", "hello.jar", "sub dir/b.jar"}},
+        {"argument file and more arguments",
+         {"@" + argFile, "--main-class", "echo.Other"},
+         {"app.mainclass=echo.Other", helloLibs[1], helloLibs[2], helloLibs[3]},
+         {"a.jar", "hello.jar", "sub dir/b.jar"}},
+    };
+    for (const Case& c : cases) {
+        const Result r = pack(with(c.args, {"--force"}), in.dir);
+        ASSERT_EQ(r.exitCode, 0) << c.name << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
+        const std::string cfg = readAll(in.image + "/app/Hello.cfg");
+        EXPECT_EQ(startLines(cfg), c.cfg) << c.name << "\n" << cfg;
+        std::vector<std::string> files = c.files;
+        files.push_back("Hello.cfg");
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(filesBelow(in.image + "/app"), files) << c.name;
+        if (contains(c.name, "argument file")) {
+            EXPECT_TRUE(contains(cfg, "-Dgreeting=h\xC3\xA9llo world\r\n")) << cfg;
+        }
+        if (std::string(c.name) == "content folders") {
+            EXPECT_EQ(readAll(in.image + "/app/native/lib.so"), "native");
+        }
+    }
+}
