@@ -57,8 +57,8 @@ void writeAll(int fd, const char* data, size_t size, const tstring& path) {
     }
 }
 
-void writeFile(const tstring& path, const std::string& bytes, mode_t mode) {
-    Descriptor file(open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+void writeFile(const tstring& path, const std::string& bytes, mode_t mode, int flags = O_TRUNC) {
+    Descriptor file(open(native(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode));
     THROW_LAST_ERROR_IF(file.get() < 0, &open, "open(" << path << ") failed");
     writeAll(file.get(), bytes.data(), bytes.size(), path);
     // A write the system could only complete at the end fails here.
@@ -142,6 +142,11 @@ std::string readBytes(const tstring& path) {
 
 void writeBytes(const tstring& path, const std::string& bytes) {
     writeFile(path, bytes, 0666);
+}
+
+void writeNewPrivateFile(const tstring& path, const std::string& bytes) {
+    // O_EXCL with O_NOFOLLOW: an entry planted at the name is never written through.
+    writeFile(path, bytes, 0600, O_EXCL | O_NOFOLLOW);
 }
 
 void copyFile(const tstring& from, const tstring& to) {

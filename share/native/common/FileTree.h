@@ -35,6 +35,9 @@ FileId targetId(const tstring& path);
 
 std::string readBytes(const tstring& path);
 void writeBytes(const tstring& path, const std::string& bytes);
+// Creates the file, which must not exist yet, readable by this user only (on Windows: with the
+// folder's inherited permissions), and writes the bytes into it.
+void writeNewPrivateFile(const tstring& path, const std::string& bytes);
 void copyFile(const tstring& from, const tstring& to);
 // Creates the folder and every missing folder above it; returns the folders it created,
 // outermost first.

@@ -1,5 +1,6 @@
 #include "Installer.h"
 
+#include <cstdint>
 #include <string>
 
 #include "ErrorHandling.h"
@@ -23,11 +24,12 @@ tstring requiredTool(const wchar_t* name, const char* purpose) {
     return path;
 }
 
-void runTool(const tstring& tool, const tstring_array& args, const tstring& what) {
+void runTool(const tstring& tool, const tstring_array& args, const tstring& what,
+             const char* why = "its messages above say why") {
     const uint32_t code = Process::run(tool, args);
     if (code != 0) {
-        THROW_ERROR(tstrings::Builder() << tool << " could not " << what << " (exit code " << code
-                                        << "); its messages above say why");
+        THROW_ERROR(tstrings::Builder()
+                    << tool << " could not " << what << " (exit code " << code << "); " << why);
     }
 }
 
@@ -45,7 +47,24 @@ tstring scratchPath(const PackOptions& options, const wchar_t* suffix) {
         options.output, (tstrings::Builder() << ".tw-" << SysInfo::processId() << suffix).text());
 }
 
+// A sentinel no environment variable can hold: it tells an unset variable from an empty one.
+const tstring unset(1, L'\0');
+
+tstring signingPassword() {
+    const tstring password = SysInfo::getEnvVariable(SysInfo::noThrow, signPasswordVariable, unset);
+    if (password == unset) {
+        THROW_ERROR(tstrings::Builder()
+                    << "--sign-pkcs12 reads the PKCS#12 file's password from the environment "
+                       "variable "
+                    << signPasswordVariable << ", which is not set: set it (export "
+                    << signPasswordVariable << "=...) before running tarnwick-pack");
+    }
+    return password;
+}
+
 } // namespace
+
+const wchar_t signPasswordVariable[] = L"TARNWICK_SIGN_PASSWORD";
 
 InstallerTools findInstallerTools(const PackOptions& options) {
     InstallerTools tools;
@@ -55,12 +74,21 @@ InstallerTools findInstallerTools(const PackOptions& options) {
     if (!options.signCert.empty()) {
         tools.osslsigncode = requiredTool(L"osslsigncode", "--sign-cert");
     }
+    if (!options.signPkcs12.empty()) {
+        tools.osslsigncode = requiredTool(L"osslsigncode", "--sign-pkcs12");
+        if (!FileTree::isFile(options.signPkcs12)) {
+            THROW_ERROR(tstrings::Builder() << "The PKCS#12 file \"" << options.signPkcs12
+                                            << "\" of --sign-pkcs12 does not exist or is not a "
+                                               "file");
+        }
+        signingPassword();
+    }
     return tools;
 }
 
 void signFile(const PackOptions& options, const InstallerTools& tools, const tstring& file,
               const tstring& what, PackReport& report) {
-    if (options.signCert.empty()) {
+    if (!signing(options)) {
         return;
     }
     report.phase(L"Signing " + what);
@@ -75,13 +103,26 @@ void signFile(const PackOptions& options, const InstallerTools& tools, const tst
             FileTree::rename(original, file);
         }
     });
-    tstring_array args = {L"sign",   L"-certs", options.signCert, L"-key", options.signKey, L"-h",
-                          L"sha256", L"-n",     options.name};
+    tstring_array args = {L"sign", L"-h", L"sha256", L"-n", options.name};
     if (!options.timestampUrl.empty()) {
         args.insert(args.end(), {L"-ts", options.timestampUrl});
     }
     args.insert(args.end(), {L"-in", original, L"-out", file});
-    runTool(tools.osslsigncode, args, L"sign " + what);
+    if (options.signPkcs12.empty()) {
+        args.insert(args.end(), {L"-certs", options.signCert, L"-key", options.signKey});
+        runTool(tools.osslsigncode, args, L"sign " + what);
+        signedInPlace = true;
+        return;
+    }
+    // The password never appears on a command line, where other users could read it.
+    const tstring passwordFile = scratchPath(options, L"-password");
+    FileTree::writeNewPrivateFile(passwordFile, tstrings::toUtf8(signingPassword()));
+    const AtEndOfScope removePassword([&]() { FileTree::removeTree(passwordFile); });
+    args.insert(args.end(), {L"-pkcs12", options.signPkcs12, L"-readpass", passwordFile});
+    runTool(tools.osslsigncode, args,
+            L"sign " + what + L" with the PKCS#12 file \"" + options.signPkcs12 + L"\"",
+            "check that TARNWICK_SIGN_PASSWORD holds the file's password and that the file holds "
+            "a certificate and its private key; its messages above say more");
     signedInPlace = true;
 }
 

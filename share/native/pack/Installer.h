@@ -6,17 +6,22 @@
 #include "PackReport.h"
 #include "tstrings.h"
 
+// The environment variable that carries the password of --sign-pkcs12's file.
+extern const wchar_t signPasswordVariable[];
+
 struct InstallerTools {
     tstring wixl;         // empty: no --msi
     tstring osslsigncode; // empty: no signing
 };
 
 // The tools the options need; raises an error naming the package to install for a missing one,
-// before anything is made.
+// and one for a missing PKCS#12 file or password variable, before anything is made.
 InstallerTools findInstallerTools(const PackOptions& options);
 
 // Signs the file (what the report calls it) in place (Authenticode, SHA-256) with the options'
-// certificate and key, with a time stamp when a server is given; nothing when no certificate is.
+// certificate and key (PEM files, or a PKCS#12 file and the password variable), with a time
+// stamp when a server is given; nothing when no certificate is. On a failure the file is as it
+// was and no password file is left.
 void signFile(const PackOptions& options, const InstallerTools& tools, const tstring& file,
               const tstring& what, PackReport& report);
 

@@ -68,6 +68,9 @@ const char packUsage[] =
     "                         the vendor and the name)\n"
     "  --sign-cert FILE       sign the exe, and the installer, with this certificate (PEM)...\n"
     "  --sign-key FILE        ...and this private key (PEM, not encrypted)\n"
+    "  --sign-pkcs12 FILE     sign with the certificate and key of this PKCS#12 file (.p12,\n"
+    "                         .pfx) instead; its password comes from the environment\n"
+    "                         variable TARNWICK_SIGN_PASSWORD, never the command line\n"
     "  --timestamp-url URL    a time-stamp server (RFC 3161) for the signatures\n"
     "\n"
     "@FILE reads arguments from FILE, one per line (UTF-8; blanks around a line and empty\n"
@@ -114,6 +117,7 @@ const TextOption textOptions[] = {
     {L"--upgrade-code", &PackOptions::upgradeCode},
     {L"--sign-cert", &PackOptions::signCert},
     {L"--sign-key", &PackOptions::signKey},
+    {L"--sign-pkcs12", &PackOptions::signPkcs12},
     {L"--timestamp-url", &PackOptions::timestampUrl},
 };
 
@@ -164,17 +168,26 @@ void checkInstallerOptions(const PackOptions& options) {
             checkedUpgradeCode(options.upgradeCode);
         }
     }
+    if (!options.signPkcs12.empty() && (!options.signCert.empty() || !options.signKey.empty())) {
+        refuseOption(L"--sign-pkcs12",
+                     "cannot go with --sign-cert and --sign-key: give either the PKCS#12 file or "
+                     "the PEM certificate and key");
+    }
     if (options.signCert.empty() != options.signKey.empty()) {
         refuseOption(options.signCert.empty() ? L"--sign-key" : L"--sign-cert",
                      "needs its partner: give the certificate (--sign-cert) and its private key "
                      "(--sign-key) together");
     }
-    if (options.signCert.empty() && !options.timestampUrl.empty()) {
-        refuseOption(L"--timestamp-url", "needs --sign-cert and --sign-key");
+    if (!signing(options) && !options.timestampUrl.empty()) {
+        refuseOption(L"--timestamp-url", "needs --sign-cert and --sign-key, or --sign-pkcs12");
     }
 }
 
 } // namespace
+
+bool signing(const PackOptions& options) {
+    return !options.signCert.empty() || !options.signPkcs12.empty();
+}
 
 tstring_array expandArgumentFiles(const tstring_array& args) {
     tstring_array expanded;

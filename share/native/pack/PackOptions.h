@@ -36,8 +36,12 @@ struct PackOptions {
     tstring upgradeCode;
     tstring signCert;
     tstring signKey;
+    tstring signPkcs12;
     tstring timestampUrl;
 };
+
+// The options ask for the exe and the installer to be signed.
+bool signing(const PackOptions& options);
 
 // The arguments with every @FILE replaced by the lines of FILE; raises an error naming the file
 // when it cannot be read or is not UTF-8 text.

@@ -650,6 +650,8 @@ void summarize(const Plan& plan, PackReport& report) {
 // that a path that fits in the image fits in them too.
 const tstring runPrefix = L".tw-";
 const tstring oldSuffix = L"-old";
+// The other names a run leaves behind when it is killed; the password file above all must go.
+const tstring leftoverSuffixes[] = {L"", oldSuffix, L"-password"};
 
 tstring newImageName(uint32_t run) {
     return runPrefix + std::to_wstring(run);
@@ -659,23 +661,23 @@ tstring oldImageName(uint32_t run) {
     return newImageName(run) + oldSuffix;
 }
 
-// The run whose folder the name is; false for any other name.
+// The run whose folder or scratch file the name is; false for any other name.
 bool runOfFolder(const tstring& name, uint32_t& run) {
     if (!tstrings::startsWith(name, runPrefix)) {
         return false;
     }
-    tstring digits = name.substr(runPrefix.size());
-    const bool old = tstrings::endsWith(digits, oldSuffix);
-    if (old) {
-        digits.resize(digits.size() - oldSuffix.size());
-    }
+    const tstring rest = name.substr(runPrefix.size());
+    const size_t end = std::min(rest.find_first_not_of(L"0123456789"), rest.size());
+    const tstring digits = rest.substr(0, end);
+    const tstring suffix = rest.substr(end);
     if (digits.empty() || digits.size() > 10 ||
-        digits.find_first_not_of(L"0123456789") != tstring::npos) {
+        std::find(std::begin(leftoverSuffixes), std::end(leftoverSuffixes), suffix) ==
+            std::end(leftoverSuffixes)) {
         return false;
     }
     const unsigned long long value = std::stoull(digits);
     run = static_cast<uint32_t>(value);
-    return value <= UINT32_MAX && name == (old ? oldImageName(run) : newImageName(run));
+    return value <= UINT32_MAX && name == newImageName(run) + suffix;
 }
 
 // The folders of runs that ended without finishing (killed, or their old image still in use).

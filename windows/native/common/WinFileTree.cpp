@@ -238,6 +238,19 @@ void removeEntry(const tstring& path, const tstring& expected) {
     deleteOnClose(entry.get(), path, attributes);
 }
 
+void writeFile(const tstring& path, const std::string& bytes, DWORD disposition, DWORD attributes) {
+    const OwnedHandle file(CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                       disposition, attributes, nullptr));
+    if (!file.valid()) {
+        THROW_LAST_ERROR(&CreateFileW, "CreateFile(" << path << ") failed");
+    }
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+        THROW_LAST_ERROR(&WriteFile, "WriteFile(" << path << ") failed");
+    }
+}
+
 } // namespace
 
 namespace FileTree {
@@ -315,16 +328,13 @@ std::string readBytes(const tstring& path) {
 }
 
 void writeBytes(const tstring& path, const std::string& bytes) {
-    const OwnedHandle file(CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        THROW_LAST_ERROR(&CreateFileW, "CreateFile(" << path << ") failed");
-    }
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size()) {
-        THROW_LAST_ERROR(&WriteFile, "WriteFile(" << path << ") failed");
-    }
+    writeFile(path, bytes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
+
+void writeNewPrivateFile(const tstring& path, const std::string& bytes) {
+    // CREATE_NEW: an entry planted at the name is never written through. The file takes the
+    // folder's inherited permissions.
+    writeFile(path, bytes, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY);
 }
 
 void copyFile(const tstring& from, const tstring& to) {
