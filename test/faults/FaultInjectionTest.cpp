@@ -234,9 +234,9 @@ struct Case {
         return std::string(inProcess ? "in-process" : "relaunch") + (refused ? " refused" : "");
     }
     std::string launcher() const { return windowed ? "windowed" : "console"; }
-    std::string spec() const { return role + ":" + function + ":" + std::to_string(call); }
+    std::string faultSetting() const { return role + ":" + function + ":" + std::to_string(call); }
     std::string title() const {
-        return launcher() + " " + road() + (role.empty() ? " normal launch" : " " + spec());
+        return launcher() + " " + road() + (role.empty() ? " normal launch" : " " + faultSetting());
     }
 };
 
@@ -410,7 +410,7 @@ private:
             {L"PATH", c.inProcess ? path + L";" + appDir : path},
         };
         if (!c.role.empty()) {
-            vars.push_back({L"TW_FAULT", utf16(c.spec())});
+            vars.push_back({L"TW_FAULT", utf16(c.faultSetting())});
         }
         std::vector<wchar_t> env = environmentBlock(vars);
         const tstring exe = FileUtils::joinPath(slot.root, r->exeName);

@@ -87,7 +87,7 @@ void* twFaultHook(unsigned index) {
 
 static void readSettings(void) {
     wchar_t fault[256];
-    char spec[256];
+    char setting[256];
     char* name;
     char* number;
     unsigned i;
@@ -98,17 +98,17 @@ static void readSettings(void) {
         strcpy(role, "child");
     }
     if (!GetEnvironmentVariableW(L"TW_FAULT", fault, 256) ||
-        !WideCharToMultiByte(CP_UTF8, 0, fault, -1, spec, sizeof(spec), NULL, NULL)) {
+        !WideCharToMultiByte(CP_UTF8, 0, fault, -1, setting, sizeof(setting), NULL, NULL)) {
         return;
     }
-    name = strchr(spec, ':');
+    name = strchr(setting, ':');
     number = name ? strchr(name + 1, ':') : NULL;
     if (!number) {
         return;
     }
     *name++ = '\0';
     *number++ = '\0';
-    if (strcmp(spec, role) != 0) {
+    if (strcmp(setting, role) != 0) {
         return;
     }
     for (i = 0; i < twFunctionCount; ++i) {

@@ -1,0 +1,25 @@
+# The portable sources of the support library and of the packaging command, in one list for the
+# Windows build and the build machine's own (host/), so that neither misses a file the other has.
+# TARNWICK_ROOT is the checkout's root.
+set(TW_COMMON_PORTABLE_SOURCES
+    ${TARNWICK_ROOT}/share/native/common/tstrings.cpp
+    ${TARNWICK_ROOT}/share/native/common/Log.cpp
+    ${TARNWICK_ROOT}/share/native/common/ErrorHandling.cpp
+    ${TARNWICK_ROOT}/share/native/common/FileUtils.cpp
+    ${TARNWICK_ROOT}/share/native/common/PeHeaders.cpp
+    ${TARNWICK_ROOT}/share/native/common/FileTree.cpp
+)
+set(TW_PACK_PORTABLE_SOURCES
+    ${TARNWICK_ROOT}/share/native/pack/CfgWriter.cpp
+    ${TARNWICK_ROOT}/share/native/pack/IconFile.cpp
+    ${TARNWICK_ROOT}/share/native/pack/Installer.cpp
+    ${TARNWICK_ROOT}/share/native/pack/JarManifest.cpp
+    ${TARNWICK_ROOT}/share/native/pack/MsiSource.cpp
+    ${TARNWICK_ROOT}/share/native/pack/PackOptions.cpp
+    ${TARNWICK_ROOT}/share/native/pack/PackReport.cpp
+    ${TARNWICK_ROOT}/share/native/pack/Packager.cpp
+    ${TARNWICK_ROOT}/share/native/pack/PeResources.cpp
+    ${TARNWICK_ROOT}/share/native/pack/PngImage.cpp
+    ${TARNWICK_ROOT}/share/native/pack/VersionBlock.cpp
+    ${TARNWICK_ROOT}/share/native/pack/ZipReader.cpp
+)
