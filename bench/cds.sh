@@ -2,16 +2,16 @@
 # The class-data archive benchmark: the real JVM (the host's Java through the demo runtime),
 # the time from the exe's start to the program's first output line, for an image without the
 # archive, a first start (no archive yet: it is written at its end) and a later start (the
-# archive mapped), in alternating rounds, on both roads, for the sample and for two larger
-# applications from Debian's packages, each printing one line: Rhino (one jar) and Jython (24
-# jars, its manifest's Class-Path gathered into a library folder). Prints the medians and the
-# medians of the ratios. Not part of the tests.
-#   ./bench/cds.sh [ROUNDS]     (default 30)
+# archive mapped), in alternating rounds, on both roads, for the sample and for three larger
+# applications from Debian's packages, each printing one line: Rhino (one jar), Jython (24
+# jars, its manifest's Class-Path gathered into a library folder) and Groovy (its library
+# folder's jars). Prints the medians and the medians of the ratios. Not part of the tests.
+#   ./bench/cds.sh [ROUNDS]     (default 30; CDS_APPS="Hello Rhino" times only those)
 BUILD_DIR=${BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build-bench}
 . "$(dirname "$0")/../scripts/common.sh"
 
 RUNS=${1:-30}
-install_missing java rhino jython
+install_missing java rhino jython groovy
 configure_and_build -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=ON >/dev/null
 start_wine
 
@@ -36,8 +36,16 @@ for jar in $classpath; do
 done
 (cd "$W/jython/classes" && unzip -q /usr/share/java/jython.jar && rm META-INF/MANIFEST.MF)
 jar --create --file "$W/jython/lib/jython.jar" -C "$W/jython/classes" .
+# Groovy's library folder holds links into /usr/share/java, some to packages it only recommends.
+mkdir -p "$W/groovy/lib"
+for jar in /usr/share/groovy/lib/*.jar; do
+    [ -f "$jar" ] && cp -L "$jar" "$W/groovy/lib/"
+done
+groovy_jar=$(ls "$W"/groovy/lib/groovy-[0-9]*.jar)
 
-win() { winepath -w "$1"; }
+# Wine's drive Z: is the host's root; winepath, itself a Wine program, fails now and then on a
+# loaded machine.
+win() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 # Two images of each application, the same but for the archive.
 pack() {
@@ -55,6 +63,10 @@ pack JythonOff --jar "$(win "$W/jython/lib/jython.jar")" --lib-dir "$(win "$W/jy
     --main-class org.python.util.jython
 pack JythonOn --jar "$(win "$W/jython/lib/jython.jar")" --lib-dir "$(win "$W/jython/lib")" \
     --main-class org.python.util.jython --class-data-archive write
+pack GroovyOff --jar "$(win "$groovy_jar")" --lib-dir "$(win "$W/groovy/lib")" \
+    --main-class groovy.ui.GroovyMain
+pack GroovyOn --jar "$(win "$groovy_jar")" --lib-dir "$(win "$W/groovy/lib")" \
+    --main-class groovy.ui.GroovyMain --class-data-archive write
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
     "$(wine --version), $(java -version 2>&1 | head -1)"
@@ -67,6 +79,10 @@ bench() {
     label=$1
     app=$2
     tail=$3
+    case " ${CDS_APPS:-Hello Rhino Jython Groovy} " in
+        *" $app "*) ;;
+        *) return 0 ;;
+    esac
     for road in in-process relaunch; do
         set -- $(wine "$BUILD/bin/cdsbench.exe" $road "$(win "$W/out/${app}Off/${app}Off.exe")" \
             "$(win "$W/out/${app}On/${app}On.exe")" "$(win "$W/local")" "$RUNS" "$tail" | tr -d '\r')
@@ -79,3 +95,4 @@ bench() {
 bench "sample (hello.jar)" Hello ""
 bench "Rhino 1.7.14 (-e print)" Rhino "-e \"print('hello from rhino')\""
 bench "Jython 2.7.3 (-c print)" Jython "-c \"print('hello from jython')\""
+bench "Groovy 2.4.21 (-e println)" Groovy "-e \"println 'hello from groovy'\""

@@ -44,6 +44,7 @@ install_missing() {
                 have openssl || pkgs="$pkgs openssl"
                 ;;
             jython) [ -f /usr/share/java/jython.jar ] || pkgs="$pkgs jython" ;;
+            groovy) [ -d /usr/share/groovy/lib ] || pkgs="$pkgs groovy" ;;
         esac
     done
     if [ -n "$pkgs" ]; then

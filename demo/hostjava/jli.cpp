@@ -5,6 +5,7 @@
 #include "WinHeaders.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,25 +58,53 @@ std::string shellQuoted(const std::string& arg) {
     return out + "'";
 }
 
-// Wine's name for a drive goes through dosdevices/c:, and that ':' would split a Java class
-// path, so the shell resolves each path to its real name.
-std::string resolvedHostPath(const std::string& acpPath) {
-    return "\"$(readlink -f " + shellQuoted(hostPath(wide(acpPath, CP_ACP))) + ")\"";
-}
-
-std::string hostPathList(const std::string& list) {
-    std::string out;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = list.find(';', start);
-        out += resolvedHostPath(list.substr(start, end - start));
-        if (end == std::string::npos) {
-            return out;
+// Wine names a drive's files through its link dosdevices/c:, and that ':' would split a Java
+// class path, so the shell resolves each drive's link to its real name, once: a program started
+// per path would cost every start a few milliseconds.
+class HostPaths {
+public:
+    std::string resolved(const std::string& acpPath) {
+        const std::string path = hostPath(wide(acpPath, CP_ACP));
+        const std::string marker = "/dosdevices/";
+        const size_t at = path.find(marker);
+        const size_t drive = at + marker.size();
+        if (at == std::string::npos) {
+            return shellQuoted(path);
         }
-        out += ':';
-        start = end + 1;
+        if (path.size() < drive + 2 || path[drive + 1] != ':' || !isalpha(path[drive]) ||
+            (path.size() > drive + 2 && path[drive + 2] != '/')) {
+            return "\"$(readlink -f " + shellQuoted(path) + ")\"";
+        }
+        const std::string variable =
+            std::string("tw_drive_") + static_cast<char>(tolower(path[drive]));
+        if (preamble_.find(variable + "=") == std::string::npos) {
+            preamble_ +=
+                variable + "=$(readlink -f " + shellQuoted(path.substr(0, drive + 2)) + ") && ";
+        }
+        return "\"$" + variable + "\"" + shellQuoted(path.substr(drive + 2));
     }
-}
+
+    std::string list(const std::string& paths) {
+        std::string out;
+        size_t start = 0;
+        for (;;) {
+            const size_t end = paths.find(';', start);
+            out += resolved(paths.substr(start, end - start));
+            if (end == std::string::npos) {
+                return out;
+            }
+            out += ':';
+            start = end + 1;
+        }
+    }
+
+    // Sets the drives' variables; it ends in "&& ", so that a drive whose link cannot be read
+    // stops the run with the shell's message.
+    const std::string& preamble() const { return preamble_; }
+
+private:
+    std::string preamble_;
+};
 
 // Windows rules: the host program receives exactly this one argument.
 std::string windowsQuoted(const std::string& arg) {
@@ -131,12 +160,16 @@ public:
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
-    void passOn() {
+    // True when there was something to pass on.
+    bool passOn() {
         char buffer[16384];
         DWORD n = 0;
+        bool moved = false;
         while (file.valid() && ReadFile(file.get(), buffer, sizeof(buffer), &n, nullptr) && n > 0) {
             writeAll(target, buffer, n);
+            moved = true;
         }
+        return moved;
     }
 
     const std::wstring path;
@@ -183,7 +216,8 @@ struct InputPump {
             sink.reset(CreateFileW(pump->fifo.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!sink.valid()) {
-                Sleep(10);
+                // The shell opens the pipe before it starts the program, and that waits for us.
+                Sleep(1);
             }
         }
         char buffer[16384];
@@ -192,7 +226,7 @@ struct InputPump {
                n > 0 && writeAll(sink.get(), buffer, n)) {
         }
         while (sink.valid() && !exists(pump->ready) && !pump->ended) {
-            Sleep(10);
+            Sleep(1);
         }
         return 0;
     }
@@ -213,15 +247,16 @@ bool readStatus(const std::wstring& path, int& code) {
 bool runOnHost(int argc, char** argv, int& code) {
     const char* java = getenv("HOSTJAVA_JAVA");
     std::string script = shellQuoted(java ? utf8FromAcp(java) : "/usr/bin/java");
+    HostPaths paths;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::string previous = i > 1 ? argv[i - 1] : "";
         if (previous == "-classpath" || previous == "-cp" || previous == "--module-path") {
-            script += " " + hostPathList(arg);
+            script += " " + paths.list(arg);
         } else if (previous == "-jar") {
-            script += " " + resolvedHostPath(arg);
+            script += " " + paths.resolved(arg);
         } else if (const char* option = pathOption(arg)) {
-            script += " " + shellQuoted(option) + resolvedHostPath(arg.substr(strlen(option)));
+            script += " " + shellQuoted(option) + paths.resolved(arg.substr(strlen(option)));
         } else if (arg.rfind("-splash:", 0) != 0) { // no splash screen on the host
             script += " " + shellQuoted(utf8FromAcp(arg));
         }
@@ -247,10 +282,11 @@ bool runOnHost(int argc, char** argv, int& code) {
         DeleteFileW(input.ready.c_str());
         const std::string fifo = shellQuoted(hostPath(input.fifo));
         const std::string ready = shellQuoted(hostPath(input.ready));
-        script = "mkfifo " + fifo + " && { : > " + ready + "; " + script + "; } < " + fifo;
+        script = paths.preamble() + "mkfifo " + fifo + " && { : > " + ready + "; " + script +
+                 "; } < " + fifo;
         cleanUp = "; rm -f " + fifo + " " + ready;
     } else {
-        script += " < /dev/null";
+        script = paths.preamble() + script + " < /dev/null";
     }
     script += " > " + shellQuoted(hostPath(out.path)) + " 2> " + shellQuoted(hostPath(err.path));
     script += "; echo $? > " + shellQuoted(hostPath(statusFile)) + cleanUp;
@@ -273,17 +309,27 @@ bool runOnHost(int argc, char** argv, int& code) {
     CloseHandle(pi.hProcess);
     if (hasInput) {
         // It may stay blocked on standard input after the program has ended; the end of the
-        // process ends it.
+        // process ends it. The launcher unloads this library when the call returns, and the
+        // thread must not be left running in its unmapped code.
+        HMODULE self = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<const wchar_t*>(&InputPump::run), &self);
         OwnedHandle pump(CreateThread(nullptr, 0, &InputPump::run, &input, 0, nullptr));
     }
 
+    // Output is passed on within a millisecond while the program starts or writes, the time
+    // a user waits for; a program that has been quiet for a while is looked at less often.
+    DWORD lastMoved = GetTickCount();
     for (;;) {
-        out.passOn();
-        err.passOn();
+        const bool moved = out.passOn() | err.passOn();
         if (readStatus(statusFile, code)) {
             break;
         }
-        Sleep(20);
+        const DWORD now = GetTickCount();
+        if (moved) {
+            lastMoved = now;
+        }
+        Sleep(now - lastMoved < 2000 ? 1 : 20);
     }
     input.ended = true;
     DeleteFileW(statusFile.c_str());
