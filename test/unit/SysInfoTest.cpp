@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "ErrorHandling.h"
 #include "FileUtils.h"
+#include "OwnedHandle.h"
 #include "TestSupport.h"
 
 TEST(SysInfo, EnvVariableLongerThanTheFirstBufferIsReadWhole) {
@@ -82,4 +86,29 @@ TEST(SysInfo, ModulePathLongerThanMaxPathIsReadWhole) {
     FreeLibrary(module);
     EXPECT_GT(dll.size(), 260u);
     EXPECT_EQ(tstring(path.data()), dll);
+}
+
+TEST(SysInfo, OnlyAProcessIdOfAProcessNotEndedRuns) {
+    tstring cmd = L"\"" + binDir() + L"\\tw_helper.exe\" sleep 0";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &si, &pi));
+    // Held open, so that its id is not given to another process while the test asks.
+    const OwnedHandle ended(pi.hProcess);
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(WaitForSingleObject(ended.get(), 30000), WAIT_OBJECT_0);
+    const struct {
+        uint32_t id;
+        bool running;
+    } cases[] = {
+        {GetCurrentProcessId(), true},
+        {pi.dwProcessId, false},
+        {0, false}, // the idle process
+        {UINT32_MAX, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SysInfo::processRunning(c.id), c.running) << c.id;
+    }
 }

@@ -3,12 +3,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
@@ -93,7 +95,13 @@ uint32_t processId() {
 }
 
 bool processRunning(uint32_t id) {
-    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+    // kill takes 0 and negative numbers as process groups, -1 as every process: none of them
+    // is a process id.
+    const pid_t pid = static_cast<pid_t>(id);
+    if (pid <= 0 || static_cast<uint32_t>(pid) != id) {
+        return false;
+    }
+    return kill(pid, 0) == 0 || errno == EPERM;
 }
 
 uint32_t threadId() {

@@ -22,7 +22,8 @@ tstring getEnvVariable(NoThrow, const tstring& name, const tstring& defaultValue
 void setEnvVariable(const tstring& name, const tstring& value);
 SYSTEMTIME localTime();
 uint32_t processId();
-// A process with this id exists and has not ended (one of another user's counts too).
+// A process with this id exists and has not ended (one of another user's counts too); false
+// for 0 and for a number no process id of the system can be.
 bool processRunning(uint32_t id);
 uint32_t threadId();
 

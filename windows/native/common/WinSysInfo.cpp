@@ -140,6 +140,10 @@ uint32_t processId() {
 }
 
 bool processRunning(uint32_t id) {
+    // 0 is the idle process's id, which no process that ever ran beside the image has.
+    if (id == 0) {
+        return false;
+    }
     const OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
     if (!process.valid()) {
         return GetLastError() == ERROR_ACCESS_DENIED;
