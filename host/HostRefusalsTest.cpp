@@ -353,24 +353,42 @@ TEST(HostRefusals, WhatReachesOutsideTheOutputIsRefusedAndLeftAsItIs) {
     }
 }
 
-TEST(HostRefusals, TheFoldersOfRunsThatEndedAreRemovedByALaterRun) {
+TEST(HostRefusals, TheFoldersAndScratchFilesOfRunsThatEndedAreRemovedByALaterRun) {
     const Inputs in;
     // A process id that no process has: beyond the system's largest.
     const std::string dead = in.output + "/.tw-4194304999";
     put(dead + "/Hello/app/x", "left by a killed run");
+    // The installer step's scratch files, and names of ids that no process can have, which kill
+    // would take for every process (-1) or this process group (0).
+    const std::vector<std::string> leftovers = {dead,
+                                                dead + ".wxs",
+                                                dead + ".msi",
+                                                dead + "-unsigned",
+                                                dead + "-password",
+                                                in.output + "/.tw-0.msi",
+                                                in.output + "/.tw-4294967295-old"};
+    for (size_t i = 1; i < leftovers.size(); ++i) {
+        put(leftovers[i], "left by a killed run");
+    }
     const std::string running = in.output + "/.tw-" + std::to_string(getpid());
     put(running + "/x", "running");
+    put(running + ".wxs", "running");
     put(in.output + "/.tw-notes/x", "the user's");
+    put(in.output + "/.tw-4194304999.txt", "the user's");
     const Result r = pack(in.args(), in.dir);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "Removing \"" + dead + "\", left by an earlier run")) << r.out;
+    for (const std::string& leftover : leftovers) {
+        EXPECT_TRUE(contains(r.out, "Removing \"" + leftover + "\", left by an earlier run"))
+            << leftover << ": " << r.out;
+    }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(in.output)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{".tw-" + std::to_string(getpid()), ".tw-notes", "Hello"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".tw-" + std::to_string(getpid()),
+                                               ".tw-" + std::to_string(getpid()) + ".wxs",
+                                               ".tw-4194304999.txt", ".tw-notes", "Hello"}));
 }
 
 TEST(HostRefusals, AFailedRunRemovesTheFoldersItMadeOnTheWayToTheOutput) {

@@ -337,7 +337,7 @@ TEST(PackSafetyE2e, AnImageThatCannotBeMovedAsideStaysAsItWas) {
     EXPECT_TRUE(besideImage(in).empty());
 }
 
-TEST(PackSafetyE2e, TheFoldersOfRunsThatEndedAreRemovedByALaterRun) {
+TEST(PackSafetyE2e, TheFoldersAndScratchFilesOfRunsThatEndedAreRemovedByALaterRun) {
     const PackInputs in;
     addRuntimeFiles(in, 1500);
     RunOptions options;
@@ -354,18 +354,26 @@ TEST(PackSafetyE2e, TheFoldersOfRunsThatEndedAreRemovedByALaterRun) {
         WaitForSingleObject(killed.get(), 10000);
     }
     ASSERT_TRUE(FileTree::isDirectory(killedFolder));
-    // Folders of a run still going, and of the user, stay.
-    const tstring running = in.output + L"\\.tw-" + std::to_wstring(GetCurrentProcessId());
-    writeFile(running + L"\\x", "running");
+    // The scratch files the installer step of the killed run would leave.
+    tstring_array leftovers = {killedFolder};
+    for (const wchar_t* suffix : {L".wxs", L".msi", L"-unsigned", L"-password"}) {
+        leftovers.push_back(killedFolder + suffix);
+        writeFile(leftovers.back(), "left by a killed run");
+    }
+    // Those of a run still going, and the user's, stay.
+    const tstring running = L".tw-" + std::to_wstring(GetCurrentProcessId());
+    writeFile(in.output + L"\\" + running + L"\\x", "running");
+    writeFile(in.output + L"\\" + running + L".msi", "running");
     writeFile(in.output + L"\\.tw-notes\\x", "the user's");
 
     const RunResult r = pack(in.args());
     EXPECT_EQ(r.exitCode, 0u) << r.stderrText;
-    EXPECT_TRUE(
-        contains(r.stdoutText, "Removing \"" + utf8(killedFolder) + "\", left by an earlier run"))
-        << r.stdoutText;
-    EXPECT_EQ(besideImage(in),
-              (tstring_array{L".tw-" + std::to_wstring(GetCurrentProcessId()), L".tw-notes"}));
+    for (const tstring& leftover : leftovers) {
+        EXPECT_TRUE(
+            contains(r.stdoutText, "Removing \"" + utf8(leftover) + "\", left by an earlier run"))
+            << utf8(leftover) << ": " << r.stdoutText;
+    }
+    EXPECT_EQ(besideImage(in), (tstring_array{running, running + L".msi", L".tw-notes"}));
 }
 
 TEST(PackSafetyE2e, ARuntimeOrOutputThatReachesIntoTheImageOrAnInputIsRefused) {

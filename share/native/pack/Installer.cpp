@@ -41,6 +41,11 @@ tstring withSlashes(const tstring& path) {
     return result;
 }
 
+const wchar_t sourceSuffix[] = L".wxs";
+const wchar_t madeSuffix[] = L".msi";
+const wchar_t unsignedSuffix[] = L"-unsigned";
+const wchar_t passwordSuffix[] = L"-password";
+
 // A name beside the image that only this run uses.
 tstring scratchPath(const PackOptions& options, const wchar_t* suffix) {
     return FileUtils::joinPath(
@@ -65,6 +70,10 @@ tstring signingPassword() {
 } // namespace
 
 const wchar_t signPasswordVariable[] = L"TARNWICK_SIGN_PASSWORD";
+
+tstring_array installerScratchSuffixes() {
+    return {sourceSuffix, madeSuffix, unsignedSuffix, passwordSuffix};
+}
 
 InstallerTools findInstallerTools(const PackOptions& options) {
     InstallerTools tools;
@@ -92,7 +101,7 @@ void signFile(const PackOptions& options, const InstallerTools& tools, const tst
         return;
     }
     report.phase(L"Signing " + what);
-    const tstring original = scratchPath(options, L"-unsigned");
+    const tstring original = scratchPath(options, unsignedSuffix);
     FileTree::rename(file, original);
     bool signedInPlace = false;
     const AtEndOfScope restore([&]() {
@@ -115,7 +124,7 @@ void signFile(const PackOptions& options, const InstallerTools& tools, const tst
         return;
     }
     // The password never appears on a command line, where other users could read it.
-    const tstring passwordFile = scratchPath(options, L"-password");
+    const tstring passwordFile = scratchPath(options, passwordSuffix);
     FileTree::writeNewPrivateFile(passwordFile, tstrings::toUtf8(signingPassword()));
     const AtEndOfScope removePassword([&]() { FileTree::removeTree(passwordFile); });
     args.insert(args.end(), {L"-pkcs12", options.signPkcs12, L"-readpass", passwordFile});
@@ -136,8 +145,8 @@ void makeInstaller(const PackOptions& options, const InstallerTools& tools, cons
         return;
     }
     report.phase(L"Making the installer");
-    const tstring source = scratchPath(options, L".wxs");
-    const tstring made = scratchPath(options, L".msi");
+    const tstring source = scratchPath(options, sourceSuffix);
+    const tstring made = scratchPath(options, madeSuffix);
     const AtEndOfScope cleanUp([&]() {
         FileTree::removeTree(source);
         FileTree::removeTree(made);

@@ -9,6 +9,10 @@
 // The environment variable that carries the password of --sign-pkcs12's file.
 extern const wchar_t signPasswordVariable[];
 
+// The endings of the scratch files the steps below write beside the image, after ".tw-PID"
+// (this run's id): a later run removes those of a run that no longer runs.
+tstring_array installerScratchSuffixes();
+
 struct InstallerTools {
     tstring wixl;         // empty: no --msi
     tstring osslsigncode; // empty: no signing

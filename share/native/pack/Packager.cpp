@@ -650,8 +650,6 @@ void summarize(const Plan& plan, PackReport& report) {
 // that a path that fits in the image fits in them too.
 const tstring runPrefix = L".tw-";
 const tstring oldSuffix = L"-old";
-// The other names a run leaves behind when it is killed; the password file above all must go.
-const tstring leftoverSuffixes[] = {L"", oldSuffix, L"-password"};
 
 tstring newImageName(uint32_t run) {
     return runPrefix + std::to_wstring(run);
@@ -670,9 +668,12 @@ bool runOfFolder(const tstring& name, uint32_t& run) {
     const size_t end = std::min(rest.find_first_not_of(L"0123456789"), rest.size());
     const tstring digits = rest.substr(0, end);
     const tstring suffix = rest.substr(end);
+    // What a killed run leaves behind: its folders and the installer step's scratch files (its
+    // password file above all must go).
+    tstring_array leftovers = installerScratchSuffixes();
+    leftovers.insert(leftovers.end(), {tstring(), oldSuffix});
     if (digits.empty() || digits.size() > 10 ||
-        std::find(std::begin(leftoverSuffixes), std::end(leftoverSuffixes), suffix) ==
-            std::end(leftoverSuffixes)) {
+        std::find(leftovers.begin(), leftovers.end(), suffix) == leftovers.end()) {
         return false;
     }
     const unsigned long long value = std::stoull(digits);
@@ -680,7 +681,8 @@ bool runOfFolder(const tstring& name, uint32_t& run) {
     return value <= UINT32_MAX && name == newImageName(run) + suffix;
 }
 
-// The folders of runs that ended without finishing (killed, or their old image still in use).
+// The folders and scratch files of runs that ended without finishing (killed, or their old
+// image still in use).
 void removeLeftovers(const tstring& output, PackReport& report) {
     if (!FileTree::isDirectory(output)) {
         return;
