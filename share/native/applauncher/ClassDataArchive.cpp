@@ -1,11 +1,13 @@
 #include "ClassDataArchive.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "FileTree.h"
+#include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "Log.h"
 #include "SysInfo.h"
@@ -33,18 +35,54 @@ void trace(const tstring& text) {
     TRACE_LOG(tracePrefix << text);
 }
 
+// The folders from the listed one down to the one being read, by what they really are: a link
+// back to one of them would make the walk go round for ever.
+void filesInto(const tstring& root, const tstring& relative, tstring_array& chain,
+               tstring_array& files) {
+    const tstring dir = FileUtils::joinPath(root, relative);
+    const tstring id = folderId(dir);
+    if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
+        THROW_ERROR(tstrings::Builder() << "The folder " << quoted(dir)
+                                        << " leads back through a link to a folder that holds it");
+    }
+    chain.push_back(id);
+    for (const Entry& entry : entriesOf(dir)) {
+        const tstring child = FileUtils::joinPath(relative, entry.name);
+        if (entry.isFolder) {
+            filesInto(root, child, chain, files);
+        } else {
+            files.push_back(child);
+        }
+    }
+    chain.pop_back();
+}
+
+// Every file below the folder, relative to it, in one sorted listing.
+tstring_array filesBelow(const tstring& folder) {
+    tstring_array files;
+    tstring_array chain;
+    filesInto(folder, tstring(), chain, files);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 // Archives of earlier keys would only fill the user's folder: none of them is ever used again.
 void removeOldArchives(const tstring& folder, const tstring& keep) {
-    for (const tstring& name : FileTree::listFiles(folder)) {
-        if (isArchiveName(name) && name != keep && name.find(L'\\') == tstring::npos) {
-            try {
-                removeFile(FileUtils::joinPath(folder, name));
-                trace(L"removed the old archive " + quoted(name));
-            } catch (const std::runtime_error& e) {
-                // A runtime that still maps it keeps it; a later start removes it.
-                trace(L"could not remove the old archive " + quoted(name) + L": " +
-                      tstrings::fromUtf8(e.what()));
-            }
+    tstring_array names;
+    for (const Entry& entry : entriesOf(folder)) {
+        if (!entry.isFolder && isArchiveName(entry.name) && entry.name != keep) {
+            names.push_back(entry.name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const tstring& name : names) {
+        try {
+            removeFile(FileUtils::joinPath(folder, name));
+            trace(L"removed the old archive " + quoted(name));
+        } catch (const std::runtime_error& e) {
+            // A runtime that still maps it keeps it; a later start removes it.
+            trace(L"could not remove the old archive " + quoted(name) + L": " +
+                  tstrings::fromUtf8(e.what()));
         }
     }
 }
@@ -124,8 +162,8 @@ tstring keyText(const tstring& javaVersion, const tstring& runtimeDir, const tst
     tstring text = L"runtime\t" + javaVersion + L"\t" + runtimeDir + L"\n";
     for (const tstring& path : paths) {
         text += L"path\t" + path + L"\t" + fileStamp(path) + L"\n";
-        if (FileTree::isDirectory(path)) {
-            for (const tstring& file : FileTree::listFiles(path)) {
+        if (isFolder(path)) {
+            for (const tstring& file : filesBelow(path)) {
                 text +=
                     L"file\t" + file + L"\t" + fileStamp(FileUtils::joinPath(path, file)) + L"\n";
             }
@@ -205,7 +243,7 @@ void addArgs(Jvm& jvm) {
                                   keyOf(tstrings::toLower(exe)).substr(0, 8);
     Lock lock;
     try {
-        FileTree::makeDirs(folder);
+        makeFolders(folder);
         if (!lock.take(FileUtils::joinPath(folder, L"archive.lock"))) {
             trace(L"none: another start of the application writes its archive in " +
                   quoted(folder));
@@ -225,8 +263,7 @@ void addArgs(Jvm& jvm) {
     // The runtime takes its arguments in the ANSI code page; the archive may not exist yet, so
     // only the folder has a short form.
     const tstring archivePath = FileUtils::joinPath(FileUtils::acpPath(folder), name);
-    const Plan chosen =
-        plan(mode, feature, archivePath, FileTree::isFile(FileUtils::joinPath(folder, name)));
+    const Plan chosen = plan(mode, feature, archivePath, isFile(FileUtils::joinPath(folder, name)));
     trace(chosen.reason);
     removeOldArchives(folder, name);
     if (chosen.writes) {

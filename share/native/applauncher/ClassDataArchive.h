@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "JvmLauncher.h"
 #include "tstrings.h"
@@ -44,6 +45,21 @@ void addArgs(Jvm& jvm);
 tstring fileStamp(const tstring& path);
 // Also a read-only file; raises an error naming the file when it stays.
 void removeFile(const tstring& path);
+bool isFolder(const tstring& path);
+// Something is there that is no folder.
+bool isFile(const tstring& path);
+// Also every missing folder above it; raises an error naming the folder that cannot be made.
+void makeFolders(const tstring& path);
+struct Entry {
+    tstring name;
+    bool isFolder;
+};
+// The folder's own entries, in no particular order; raises an error naming the folder when it
+// cannot be read.
+std::vector<Entry> entriesOf(const tstring& folder);
+// The same text for every path that leads to the same folder, links followed; raises an error
+// naming the path when it cannot be told.
+tstring folderId(const tstring& path);
 
 // A file held open without sharing, so that one start at a time may write the archive.
 class Lock {

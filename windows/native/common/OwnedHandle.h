@@ -40,6 +40,13 @@ private:
     HANDLE value = nullptr;
 };
 
+struct FindCloseDeleter {
+    void operator()(HANDLE search) const { FindClose(search); }
+};
+
+// A search FindFirstFileW started, never INVALID_HANDLE_VALUE.
+using OwnedSearch = std::unique_ptr<void, FindCloseDeleter>;
+
 struct LocalFreeDeleter {
     void operator()(void* memory) const { LocalFree(memory); }
 };
