@@ -8,6 +8,7 @@
 
 #include "FileUtils.h"
 #include "Harness.h"
+#include "Links.h"
 #include "WinHeaders.h"
 
 namespace {
@@ -221,6 +222,28 @@ TEST(ClassDataArchiveE2e, AFolderInTheWayOrAHeldLockMeansAStartWithoutTheArchive
         EXPECT_TRUE(s.archiveArgs.empty());
         EXPECT_TRUE(traced(s, "none: LOCALAPPDATA names no folder")) << s.trace;
     }
+}
+
+TEST(ClassDataArchiveE2e, AClassPathFolderThatCannotBeListedMeansAStartWithoutTheArchive) {
+    const ArchiveImage image("write");
+    const HostLinksRemoved cleanUp{image.root()};
+    image.cfg("[Application]\napp.classpath=$APPDIR\\classes\napp.mainjar=$APPDIR\\main.jar\n"
+              "app.class-data-archive=write\n");
+    image.file(L"app\\classes\\sub\\A.class", "class");
+    const ArchiveImage::Start listed = image.start();
+    EXPECT_EQ(listed.archiveArgs, withQuiet({"-XX:ArchiveClassesAtExit=" + listed.archive}))
+        << listed.trace;
+
+    makeLink(image.appDir() + L"\\classes\\sub\\loop", image.appDir() + L"\\classes");
+    const ArchiveImage::Start looping = image.start();
+    EXPECT_TRUE(looping.archiveArgs.empty());
+    EXPECT_TRUE(traced(looping, "none: the files below a folder of the class or module path "
+                                "cannot be listed: "))
+        << looping.trace;
+    EXPECT_NE(looping.trace.find("The folder \"" + utf8(image.appDir()) +
+                                 "\\classes\\sub\\loop\" leads back through a link"),
+              std::string::npos)
+        << looping.trace;
 }
 
 namespace {

@@ -77,11 +77,12 @@ const Tolerance tolerances[] = {
 };
 
 // The class-data archive starts the application without the archive whenever something stands
-// in its way: its folder, its lock, the file stamps of its key, the runtime's release file and
-// the listing of older archives.
-const char* const archiveCalls[] = {
-    "CreateDirectoryW",     "CreateFileW", "FindClose", "FindNextFileW",
-    "GetFileAttributesExW", "_wfopen",     "ferror"};
+// in its way: its folder, its lock, the file stamps and folder listings of its key, the
+// runtime's release file; older archives that cannot be listed or removed stay for a later
+// start.
+const char* const archiveCalls[] = {"CreateDirectoryW", "CreateFileW",   "FindClose",
+                                    "FindFirstFileW",   "FindNextFileW", "GetFileAttributesExW",
+                                    "_wfopen",          "ferror"};
 
 const char* toleranceReason(const std::string& role, const std::string& function) {
     for (const Tolerance& t : tolerances) {

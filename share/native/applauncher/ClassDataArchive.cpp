@@ -68,8 +68,17 @@ tstring_array filesBelow(const tstring& folder) {
 
 // Archives of earlier keys would only fill the user's folder: none of them is ever used again.
 void removeOldArchives(const tstring& folder, const tstring& keep) {
+    std::vector<Entry> entries;
+    try {
+        entries = entriesOf(folder);
+    } catch (const std::runtime_error& e) {
+        // They wait for a later start; this one goes on with its own archive.
+        trace(L"could not list the old archives in " + quoted(folder) + L": " +
+              tstrings::fromUtf8(e.what()));
+        return;
+    }
     tstring_array names;
-    for (const Entry& entry : entriesOf(folder)) {
+    for (const Entry& entry : entries) {
         if (!entry.isFolder && isArchiveName(entry.name) && entry.name != keep) {
             names.push_back(entry.name);
         }
@@ -258,8 +267,14 @@ void addArgs(Jvm& jvm) {
     const tstring_array options(jvm.jvmArgs().begin() + 1,
                                 jvm.jvmArgs().begin() +
                                     static_cast<std::ptrdiff_t>(request.argsAt));
-    const tstring name =
-        keyOf(keyText(javaVersion, runtimeDir, request.paths, options)) + archiveSuffix;
+    tstring name;
+    try {
+        name = keyOf(keyText(javaVersion, runtimeDir, request.paths, options)) + archiveSuffix;
+    } catch (const std::runtime_error& e) {
+        trace(L"none: the files below a folder of the class or module path cannot be listed: " +
+              tstrings::fromUtf8(e.what()));
+        return;
+    }
     // The runtime takes its arguments in the ANSI code page; the archive may not exist yet, so
     // only the folder has a short form.
     const tstring archivePath = FileUtils::joinPath(FileUtils::acpPath(folder), name);

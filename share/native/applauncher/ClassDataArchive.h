@@ -25,7 +25,8 @@ tstring releaseJavaVersion(const std::string& releaseText);
 tstring keyOf(const tstring& text);
 
 // What the key covers: the runtime's version and folder, each path's stamp (for a folder, the
-// stamps of the files below it), the JVM options.
+// stamps of the files below it, links followed), the JVM options. Raises an error naming a
+// folder whose files cannot be listed, or that a link leads back into.
 tstring keyText(const tstring& javaVersion, const tstring& runtimeDir, const tstring_array& paths,
                 const tstring_array& options);
 
