@@ -386,9 +386,11 @@ TEST(HostRefusals, TheFoldersAndScratchFilesOfRunsThatEndedAreRemovedByALaterRun
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".tw-" + std::to_string(getpid()),
-                                               ".tw-" + std::to_string(getpid()) + ".wxs",
-                                               ".tw-4194304999.txt", ".tw-notes", "Hello"}));
+    std::vector<std::string> kept = {".tw-" + std::to_string(getpid()),
+                                     ".tw-" + std::to_string(getpid()) + ".wxs",
+                                     ".tw-4194304999.txt", ".tw-notes", "Hello"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names, kept);
 }
 
 TEST(HostRefusals, AFailedRunRemovesTheFoldersItMadeOnTheWayToTheOutput) {
