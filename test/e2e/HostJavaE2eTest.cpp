@@ -206,3 +206,38 @@ TEST_F(HostJavaE2e, ImagesInFoldersWithNonAsciiNamesStart) {
         }
     }
 }
+
+TEST_F(HostJavaE2e, TheInputThreadOutlivesTheCallWithItsLibraryStillLoaded) {
+    typedef int (*LaunchFunc)(int, char**, int, const char**, int, const char**, const char*,
+                              const char*, const char*, const char*, unsigned char, unsigned char,
+                              unsigned char, int);
+    const tstring dll = buildDir() + L"\\hostjava\\jli.dll";
+    HMODULE module = LoadLibraryW(dll.c_str());
+    ASSERT_NE(module, nullptr);
+    const auto launch =
+        reinterpret_cast<LaunchFunc>(reinterpret_cast<void*>(GetProcAddress(module, "JLI_Launch")));
+    ASSERT_NE(launch, nullptr);
+
+    // A standard input that stays open past the call keeps the runtime's input thread waiting
+    // in it, as a console does when a launcher returns and frees the runtime.
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    const HANDLE oldInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, readEnd);
+    _putenv_s("HOSTJAVA_JAVA", "/bin/true");
+    char program[] = "java";
+    char* argv[] = {program, nullptr};
+    const int code = launch(1, argv, 0, nullptr, 0, nullptr, "", "", "java", "java", 0, 0, 0, 0);
+    _putenv_s("HOSTJAVA_JAVA", "");
+    SetStdHandle(STD_INPUT_HANDLE, oldInput);
+    EXPECT_EQ(code, 0);
+
+    FreeLibrary(module);
+    EXPECT_NE(GetModuleHandleW(dll.c_str()), nullptr)
+        << "the runtime was unloaded under its input thread";
+    // The thread wakes up and returns through the library's code: that must not crash.
+    CloseHandle(writeEnd);
+    Sleep(100);
+    CloseHandle(readEnd);
+}
