@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -247,6 +248,7 @@ struct Box {
 };
 
 struct Outcome {
+    DWORD startError = 0; // this runner could not start the launcher
     DWORD exitCode = 0;
     bool hung = false;
     bool orphan = false;
@@ -367,17 +369,44 @@ public:
     Runner(const std::vector<Slot>& slots, const tstring& workDir)
         : slots(slots), workDir(workDir) {}
 
-    // Runs every case, as many at once as there are slots; outcomes in the cases' order.
+    // Runs every case, as many at once as there are slots; outcomes in the cases' order. A case
+    // whose launcher this runner cannot start (Wine's CreateProcess fails now and then while
+    // many processes start at once) waits and is started again, a few times.
     std::vector<Outcome> run(const std::vector<Case>& cases) {
+        struct Waiting {
+            size_t index;
+            int attempts;
+            ULONGLONG notBefore;
+        };
         std::vector<Outcome> outcomes(cases.size());
         std::vector<std::unique_ptr<Running>> running(slots.size());
-        size_t next = 0;
+        std::deque<Waiting> waiting;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            waiting.push_back({i, 0, 0});
+        }
         size_t done = 0;
         while (done < cases.size()) {
             for (size_t s = 0; s < slots.size(); ++s) {
-                if (!running[s] && next < cases.size()) {
-                    running[s] = start(cases[next], next, slots[s]);
-                    ++next;
+                const ULONGLONG now = GetTickCount64();
+                const auto ready =
+                    std::find_if(waiting.begin(), waiting.end(),
+                                 [now](const Waiting& w) { return w.notBefore <= now; });
+                if (running[s] || ready == waiting.end()) {
+                    continue;
+                }
+                Waiting w = *ready;
+                waiting.erase(ready);
+                DWORD error = 0;
+                running[s] = start(cases[w.index], w.index, slots[s], error);
+                if (running[s]) {
+                    continue;
+                }
+                if (++w.attempts < maxStarts) {
+                    w.notBefore = now + startDelayMs * static_cast<unsigned>(w.attempts);
+                    waiting.push_back(w);
+                } else {
+                    outcomes[w.index].startError = error;
+                    ++done;
                 }
             }
             closeBoxes(running);
@@ -393,8 +422,13 @@ public:
         return outcomes;
     }
 
+    static const int maxStarts = 5;
+    // The wait before a start is tried again, longer after each failed one.
+    unsigned startDelayMs = 1000;
+
 private:
-    std::unique_ptr<Running> start(const Case& c, size_t index, const Slot& slot) {
+    // Null, with the error code, when the launcher cannot be started.
+    std::unique_ptr<Running> start(const Case& c, size_t index, const Slot& slot, DWORD& error) {
         std::unique_ptr<Running> r(new Running());
         r->index = index;
         r->slot = &slot;
@@ -427,20 +461,13 @@ private:
         si.hStdError = err.get();
         PROCESS_INFORMATION pi{};
         const tstring cwd = r->dir + L"\\cwd";
-        // Wine's CreateProcess fails now and then while many processes start at once.
-        DWORD error = 0;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE,
-                               CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(), &si, &pi)) {
-                error = 0;
-                break;
-            }
+        if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(), &si, &pi)) {
             error = GetLastError();
-            Sleep(200);
-        }
-        if (error) {
-            throw std::runtime_error("cannot start " + utf8(exe) + ": error " +
-                                     std::to_string(error));
+            out.reset();
+            err.reset();
+            removeTree(r->dir);
+            return nullptr;
         }
         CloseHandle(pi.hThread);
         r->process.reset(pi.hProcess);
@@ -595,6 +622,12 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
         why << "\n    written: " << s;
     }
     details = why.str();
+    if (o.startError) {
+        details = "this suite could not start the launcher, " + std::to_string(Runner::maxStarts) +
+                  " tries: CreateProcessW error " + std::to_string(o.startError) +
+                  " (not a finding of the launcher)";
+        return "not started by the suite";
+    }
     if (o.hung) {
         return "hang";
     }
@@ -645,6 +678,52 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
     return "other";
 }
 
+// Wine's own start of a process fails now and then under load (ERROR_INTERNAL_ERROR): for this
+// runner, or for a launcher starting its child, which the forwarder logs. A run where no
+// failure was handed out and yet nothing launched met such a failure too. None of them says
+// anything about the launcher.
+bool metWineFailure(const Case& c, const Outcome& o) {
+    std::istringstream in(o.log);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string kind, role, function;
+        unsigned long error = 0;
+        if (fields >> kind >> role >> function >> error && kind == "failed" &&
+            function == "CreateProcessW" && error == ERROR_INTERNAL_ERROR) {
+            return true;
+        }
+    }
+    std::string details;
+    const std::string kind = judge(c, o, details);
+    return kind == "not started by the suite" || kind == "not reached, no launch";
+}
+
+// Runs the cases; those that met a failure of Wine's own are run again, up to three times.
+// Adds the number of runs again to rerun.
+std::vector<Outcome> runRetrying(Runner& runner, const std::vector<Case>& cases, size_t& rerun) {
+    std::vector<Outcome> outcomes = runner.run(cases);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<size_t> again;
+        std::vector<Case> repeated;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            if (metWineFailure(cases[i], outcomes[i])) {
+                again.push_back(i);
+                repeated.push_back(cases[i]);
+            }
+        }
+        if (again.empty()) {
+            break;
+        }
+        const std::vector<Outcome> second = runner.run(repeated);
+        for (size_t k = 0; k < again.size(); ++k) {
+            outcomes[again[k]] = second[k];
+        }
+        rerun += again.size();
+    }
+    return outcomes;
+}
+
 bool acceptable(const std::string& kind) {
     return kind == "launched" || kind == "one failure" || kind == "not reached" ||
            kind == "failure, box failed" || kind == "two failures, two boxes";
@@ -689,7 +768,8 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
             }
         }
     }
-    const std::vector<Outcome> normalOutcomes = runner.run(normal);
+    size_t rerun = 0;
+    const std::vector<Outcome> normalOutcomes = runRetrying(runner, normal, rerun);
     std::vector<Case> cases;
     std::map<std::string, size_t> reached; // per launcher and road
     for (size_t i = 0; i < normal.size(); ++i) {
@@ -716,24 +796,7 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     }
 
     const ULONGLONG started = GetTickCount64();
-    std::vector<Outcome> outcomes = runner.run(cases);
-    // A run where the failure was never handed out and yet nothing launched met a failure of
-    // its own (Wine's CreateProcess fails now and then under load): it is run once more.
-    std::vector<size_t> again;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        std::string details;
-        if (judge(cases[i], outcomes[i], details) == "not reached, no launch") {
-            again.push_back(i);
-        }
-    }
-    std::vector<Case> repeated;
-    for (size_t i : again) {
-        repeated.push_back(cases[i]);
-    }
-    const std::vector<Outcome> second = runner.run(repeated);
-    for (size_t k = 0; k < again.size(); ++k) {
-        outcomes[again[k]] = second[k];
-    }
+    const std::vector<Outcome> outcomes = runRetrying(runner, cases, rerun);
     const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
 
     std::map<std::string, std::map<std::string, size_t>> table; // kind -> launcher road -> n
@@ -752,9 +815,9 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     }
 
     std::printf(
-        "\nFault injection: %zu calls reached, %zu failures tried (%zu run twice) in %.1f s "
-        "with %zu parallel slots\n",
-        cases.size(), outcomes.size(), again.size(), seconds, slots.size());
+        "\nFault injection: %zu calls reached, %zu failures tried (%zu runs again after a failure "
+        "of Wine's own) in %.1f s with %zu parallel slots\n",
+        cases.size(), outcomes.size(), rerun, seconds, slots.size());
     std::printf("%-30s", "outcome");
     for (const std::string& column : columns) {
         std::printf(" %22s", column.c_str());
@@ -783,6 +846,48 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     std::printf("\n");
     std::fflush(stdout);
     EXPECT_EQ(0u, faults);
+}
+
+// A start this runner cannot make, and a start of the child that Wine failed, are no findings:
+// such cases are tried again, and one that never starts is told apart from a launcher's fault.
+TEST(FaultInjection, RunnerTellsWineStartFailuresFromFindings) {
+    const TempDir base(L"faultstart");
+    Slot missing;
+    missing.root = base.path();
+    for (auto& names : missing.exeNames) {
+        names[0] = names[1] = L"Missing.exe";
+    }
+    const std::vector<Slot> slots = {missing};
+    Runner runner(slots, base / L"cases");
+    runner.startDelayMs = 1;
+    const std::vector<Outcome> outcomes = runner.run({Case()});
+    ASSERT_EQ(1u, outcomes.size());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), outcomes[0].startError);
+    std::string details;
+    const std::string kind = judge(Case(), outcomes[0], details);
+    EXPECT_EQ("not started by the suite", kind);
+    EXPECT_NE(std::string::npos, details.find("not a finding")) << details;
+    EXPECT_FALSE(acceptable(kind));
+    EXPECT_TRUE(metWineFailure(Case(), outcomes[0]));
+
+    // A relaunch parent whose child Wine could not start, and one whose child start failed for
+    // what the injected failure did to it.
+    Case child;
+    child.inProcess = false;
+    child.role = "launcher";
+    child.function = "SetHandleInformation";
+    child.call = 1;
+    Outcome report;
+    report.exitCode = 1;
+    report.injected = true;
+    report.boxes.push_back({L"FaultW0.exe", L"CreateProcess failed"});
+    report.log = "process 1 launcher\ninjected launcher SetHandleInformation 1\n"
+                 "failed launcher CreateProcessW 1359\n";
+    EXPECT_TRUE(metWineFailure(child, report));
+    report.log = "process 1 launcher\ninjected launcher SetHandleInformation 1\n"
+                 "failed launcher CreateProcessW 6\n";
+    EXPECT_FALSE(metWineFailure(child, report));
+    EXPECT_EQ("one failure", judge(child, report, details));
 }
 
 } // namespace

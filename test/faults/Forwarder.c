@@ -1,6 +1,8 @@
 /* The common part of every forwarder DLL: the thunks' shared body, the decision which call
  * fails, and the log the suite reads (TW_FAULT_LOG): one "process PID ROLE" line when the
- * process starts, one "injected ROLE FUNCTION N" line when the failure is handed out, and
+ * process starts, one "injected ROLE FUNCTION N" line when the failure is handed out, a
+ * "failed ROLE CreateProcessW ERROR" line when the real CreateProcessW fails (Wine's start of
+ * a process fails now and then under load, which the suite must tell from a finding), and
  * "count ROLE FUNCTION N" lines when the process ends normally.
  * TW_FAULT is "ROLE:FUNCTION:N": the Nth call of FUNCTION in the process of that role fails;
  * the role is "child" in a relaunched launcher, "launcher" otherwise. */
@@ -45,6 +47,7 @@ static char role[16] = "launcher";
 static int target = -1;
 static LONG targetCall;
 static wchar_t logPath[1024];
+static int watchedIndex = -1;
 
 static void appendLog(const char* line) {
     HANDLE file;
@@ -58,6 +61,29 @@ static void appendLog(const char* line) {
         WriteFile(file, line, (DWORD)strlen(line), &written, NULL);
         CloseHandle(file);
     }
+}
+
+typedef BOOL(WINAPI* CreateProcessWFunction)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES,
+                                             LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
+                                             LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+
+static BOOL WINAPI watchedCreateProcessW(LPCWSTR application, LPWSTR commandLine,
+                                         LPSECURITY_ATTRIBUTES processAttributes,
+                                         LPSECURITY_ATTRIBUTES threadAttributes,
+                                         BOOL inheritHandles, DWORD flags, LPVOID environment,
+                                         LPCWSTR directory, LPSTARTUPINFOW startup,
+                                         LPPROCESS_INFORMATION info) {
+    const CreateProcessWFunction real = (CreateProcessWFunction)twFunctions[watchedIndex].real;
+    const BOOL ok = real(application, commandLine, processAttributes, threadAttributes,
+                         inheritHandles, flags, environment, directory, startup, info);
+    if (!ok) {
+        const DWORD error = GetLastError();
+        char line[128];
+        snprintf(line, sizeof(line), "failed %s CreateProcessW %lu\n", role, error);
+        appendLog(line);
+        SetLastError(error);
+    }
+    return ok;
 }
 
 void* twFaultHook(unsigned index) {
@@ -82,6 +108,9 @@ void* twFaultHook(unsigned index) {
             abort(); /* the generated table names a function the real DLL lacks */
         }
     }
+    if ((int)index == watchedIndex) {
+        return (void*)watchedCreateProcessW;
+    }
     return function->real;
 }
 
@@ -96,6 +125,11 @@ static void readSettings(void) {
     }
     if (GetEnvironmentVariableW(L"TARNWICK_RELAUNCHED_CHILD", fault, 256)) {
         strcpy(role, "child");
+    }
+    for (i = 0; i < twFunctionCount; ++i) {
+        if (twFunctions[i].name && strcmp(twFunctions[i].name, "CreateProcessW") == 0) {
+            watchedIndex = (int)i;
+        }
     }
     if (!GetEnvironmentVariableW(L"TW_FAULT", fault, 256) ||
         !WideCharToMultiByte(CP_UTF8, 0, fault, -1, setting, sizeof(setting), NULL, NULL)) {
