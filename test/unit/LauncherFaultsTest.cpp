@@ -7,6 +7,7 @@
 #include "CfgFile.h"
 #include "ErrorHandling.h"
 #include "Executor.h"
+#include "HelperProcess.h"
 #include "OwnedHandle.h"
 #include "TestSupport.h"
 #include "WinHeaders.h"
@@ -116,30 +117,22 @@ DWORD WINAPI endChildThread(void* process) {
 } // namespace
 
 TEST(LauncherFaults, EndingAChildThatCannotBeEndedNeverWaitsForIt) {
-    tstring cmd = L"\"" + binDir() + L"\\tw_helper.exe\" sleep 60000";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                               nullptr, &si, &pi));
-    const OwnedHandle child(pi.hProcess);
-    const OwnedHandle childThread(pi.hThread);
+    const HelperProcess child = startHelper(L"sleep 60000");
+    ASSERT_TRUE(child.process.valid());
     // A handle without the right to end the process: TerminateProcess fails on it.
-    const OwnedHandle limited(OpenProcess(SYNCHRONIZE, FALSE, pi.dwProcessId));
+    const OwnedHandle limited(OpenProcess(SYNCHRONIZE, FALSE, child.id));
     ASSERT_TRUE(limited.valid());
     const OwnedHandle ending(CreateThread(nullptr, 0, &endChildThread, limited.get(), 0, nullptr));
     const DWORD waited = WaitForSingleObject(ending.get(), Executor::childEndWaitMs / 2);
-    TerminateProcess(child.get(), 0);
+    TerminateProcess(child.process.get(), 0);
     WaitForSingleObject(ending.get(), INFINITE);
     EXPECT_EQ(waited, WAIT_OBJECT_0) << "endChild waited for a child it could not end";
 
     // A child it can end is ended and waited for.
-    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                               nullptr, &si, &pi));
-    const OwnedHandle second(pi.hProcess);
-    CloseHandle(pi.hThread);
-    Executor::endChild(second.get());
-    EXPECT_EQ(WaitForSingleObject(second.get(), 0), WAIT_OBJECT_0);
+    const HelperProcess second = startHelper(L"sleep 60000");
+    ASSERT_TRUE(second.process.valid());
+    Executor::endChild(second.process.get());
+    EXPECT_EQ(WaitForSingleObject(second.process.get(), 0), WAIT_OBJECT_0);
 }
 
 TEST(LauncherFaults, SystemTextsNeverShowAnUnfilledInsert) {

@@ -7,8 +7,9 @@
 
 #include "ErrorHandling.h"
 #include "FileUtils.h"
-#include "OwnedHandle.h"
+#include "HelperProcess.h"
 #include "TestSupport.h"
+#include "WinHeaders.h"
 
 TEST(SysInfo, EnvVariableLongerThanTheFirstBufferIsReadWhole) {
     for (const tstring& value : {tstring(L"123456789"), tstring(L"1234567890"), tstring(5000, L'v'),
@@ -89,22 +90,16 @@ TEST(SysInfo, ModulePathLongerThanMaxPathIsReadWhole) {
 }
 
 TEST(SysInfo, OnlyAProcessIdOfAProcessNotEndedRuns) {
-    tstring cmd = L"\"" + binDir() + L"\\tw_helper.exe\" sleep 0";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                               nullptr, &si, &pi));
-    // Held open, so that its id is not given to another process while the test asks.
-    const OwnedHandle ended(pi.hProcess);
-    CloseHandle(pi.hThread);
-    ASSERT_EQ(WaitForSingleObject(ended.get(), 30000), WAIT_OBJECT_0);
+    // Its handle stays open, so that its id is not given to another process while the test asks.
+    const HelperProcess ended = startHelper(L"sleep 0");
+    ASSERT_TRUE(ended.process.valid());
+    ASSERT_EQ(WaitForSingleObject(ended.process.get(), 30000), WAIT_OBJECT_0);
     const struct {
         uint32_t id;
         bool running;
     } cases[] = {
         {GetCurrentProcessId(), true},
-        {pi.dwProcessId, false},
+        {ended.id, false},
         {0, false}, // the idle process
         {UINT32_MAX, false},
     };
