@@ -46,17 +46,22 @@ TEST(HostFileTree, CopiesTreesAsTheyAre) {
     put(from + L"/sub/deeper/\u00fc.bin", std::string("\0\1\2", 3));
     put(from + L"/run.sh", "#!/bin/sh\n");
     chmod(tstrings::toUtf8(from + L"/run.sh").c_str(), 0755);
+    FileTree::makeDirs(from + L"/sub/empty/\u00e9mpty too");
+    FileTree::makeDirs(from + L"/logs");
 
     const tstring to = dir / L"copy/of it";
     EXPECT_EQ(FileTree::copyTree(from, to), 3u);
     EXPECT_EQ(FileTree::listFiles(to),
               (tstring_array{L"a.txt", L"run.sh", L"sub/deeper/\u00fc.bin"}));
+    const FileTree::Listing copied = FileTree::listTree(to);
+    EXPECT_EQ(copied.files, FileTree::listFiles(to));
+    EXPECT_EQ(copied.emptyFolders, (tstring_array{L"logs", L"sub/empty/\u00e9mpty too"}));
     EXPECT_EQ(FileTree::readBytes(to + L"/sub/deeper/\u00fc.bin"), std::string("\0\1\2", 3));
     EXPECT_EQ(FileTree::fileSize(to + L"/run.sh"), 10u);
     struct stat info;
     ASSERT_EQ(stat(tstrings::toUtf8(to + L"/run.sh").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u) << "a program copied is no longer one";
-    EXPECT_EQ(FileTree::entryNames(from), (tstring_array{L"a.txt", L"run.sh", L"sub"}));
+    EXPECT_EQ(FileTree::entryNames(from), (tstring_array{L"a.txt", L"logs", L"run.sh", L"sub"}));
     EXPECT_FALSE(FileTree::removeEmptyDir(from + L"/sub"));
     FileTree::makeDirs(dir / L"empty");
     EXPECT_TRUE(FileTree::removeEmptyDir(dir / L"empty"));

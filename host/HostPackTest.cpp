@@ -80,6 +80,7 @@ TEST(HostPack, MakesTheImageOfTheWindowsBuildByteForByte) {
         put(in + "/mods/app.jar", "module");
         put(in + "/content/conf/app.properties", "a=1\n");
         put(in + "/content/README.txt", "read me");
+        FileTree::makeDirs(wide(in + "/content/logs"));
         for (const char* icon : {"launcher.ico", "icon48.png", "icon1024.png"}) {
             FileTree::copyFile(wide(fixtures + icon), wide(in + "/icons/" + icon));
         }
@@ -87,6 +88,7 @@ TEST(HostPack, MakesTheImageOfTheWindowsBuildByteForByte) {
         for (int i = 0; i < 20; ++i) {
             put(in + "/jre/lib/file" + std::to_string(i) + ".txt", std::to_string(i));
         }
+        FileTree::makeDirs(wide(in + "/jre/conf/empty"));
         const auto args = [&](bool windows, const std::string& output) {
             std::vector<std::string> words = {"--name", "Hello",    "--runtime",
                                               "in/jre", "--output", output};
@@ -120,9 +122,16 @@ TEST(HostPack, MakesTheImageOfTheWindowsBuildByteForByte) {
         const tstring first = wide(scratch.dir + "/host/Hello");
         const tstring_array files = FileTree::listFiles(first);
         EXPECT_GT(files.size(), 20u) << c.name;
+        const tstring_array emptyFolders = FileTree::listTree(first).emptyFolders;
+        EXPECT_EQ(emptyFolders, std::string(c.name).find("content") != std::string::npos
+                                    ? (tstring_array{L"app/logs", L"runtime/conf/empty"})
+                                    : tstring_array{L"runtime/conf/empty"})
+            << c.name;
         for (const std::string other : {"/elsewhere/deeper/Hello", "/windows/Hello"}) {
             const tstring image = wide(scratch.dir + other);
             ASSERT_EQ(FileTree::listFiles(image), files) << c.name << ": " << other;
+            EXPECT_EQ(FileTree::listTree(image).emptyFolders, emptyFolders)
+                << c.name << ": " << other;
             for (const tstring& file : files) {
                 EXPECT_TRUE(FileTree::readBytes(FileUtils::joinPath(first, file)) ==
                             FileTree::readBytes(FileUtils::joinPath(image, file)))

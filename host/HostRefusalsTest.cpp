@@ -194,6 +194,10 @@ TEST(HostRefusals, InputThatWouldMakeABrokenImageIsRefusedAndNothingIsTouched) {
     const std::string loopLibs = in.in + "/looplibs";
     put(loopLibs + "/sub/a.jar", "a");
     fs::create_directory_symlink(loopLibs, loopLibs + "/sub/loop");
+    const std::string notesFolder = in.in + "/content1/notes";
+    fs::create_directories(notesFolder);
+    const std::string notesFile = in.in + "/content2/notes";
+    put(notesFile, "a file");
     const std::string windowed = required("TARNWICK_BIN") + "/launcher.exe";
     const std::string never = ", which the launcher replaces with a folder, so the image could "
                               "never start: ";
@@ -207,6 +211,16 @@ TEST(HostRefusals, InputThatWouldMakeABrokenImageIsRefusedAndNothingIsTouched) {
          {"--splash", splashJar},
          "Two inputs would be app\\HELLO.jar in the image: " + q + in.jar + q + " (--jar) and " +
              q + splashJar + q + " (--splash). Rename one of them"},
+        {"an empty folder and a file of two content folders",
+         {"--content", in.in + "/content1"},
+         "Two inputs would be app\\notes in the image: " + q + notesFolder + q +
+             " (--content) and " + q + notesFile + q + " (--content). Rename one of them",
+         {"--content", in.in + "/content2"}},
+        {"a file and an empty folder of two content folders",
+         {"--content", in.in + "/content2"},
+         "Two inputs would be app\\notes in the image: " + q + notesFile + q + " (--content) and " +
+             q + notesFolder + q + " (--content). Rename one of them",
+         {"--content", in.in + "/content1"}},
         {"a jar named like the configuration",
          {"--jar", cfgJar},
          "Two inputs would be app\\Hello.cfg in the image: the launcher config file and " + q +
@@ -430,6 +444,9 @@ TEST(HostPackLayouts, BuildLayoutsGetExactlyTheExpectedClassPathAndMainClass) {
     makeJar(jedit + "/jedit.jar", "Main-Class: org.gjt.sp.jedit.jEdit\n");
     put(jedit + "/keymaps/jEdit_keys.props", "keys");
     put(jedit + "/modes/java.xml", "<mode/>");
+    // Empty folders the application may expect, one of them filled by the other content folder.
+    fs::create_directories(jedit + "/settings/macros");
+    fs::create_directories(jedit + "/native");
     const std::string extra = in.dir + "/extra";
     put(extra + "/native/lib.so", "native");
     const std::string argFile = in.in + "/pack args.txt";
@@ -490,6 +507,7 @@ TEST(HostPackLayouts, BuildLayoutsGetExactlyTheExpectedClassPathAndMainClass) {
         }
         if (std::string(c.name) == "content folders") {
             EXPECT_EQ(readAll(in.image + "/app/native/lib.so"), "native");
+            EXPECT_TRUE(fs::is_directory(in.image + "/app/settings/macros"));
         }
     }
 }

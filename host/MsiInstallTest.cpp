@@ -183,6 +183,27 @@ TEST_F(MsiInstall, PerUserInstallsUpgradesInPlaceRefusesOlderAndUninstallsComple
         << readAll(dir() + "/reg.log");
 }
 
+TEST_F(MsiInstall, EmptyFoldersOfTheImageAreInstalledAndGoOnUninstall) {
+    const std::string content = dir() + "/empty content";
+    const std::vector<std::string> empty = {"app/logs", "app/data/cache/x y"};
+    for (const std::string& folder : empty) {
+        fs::create_directories(content + "/" + folder.substr(4));
+    }
+    const Made made = pack("4.0.0", {"--content", content});
+    const fs::path installed = user() / "AppData/Local/Programs/Hello";
+    for (const std::string& folder : empty) {
+        ASSERT_TRUE(fs::is_directory(made.image + "/" + folder)) << folder;
+    }
+
+    ASSERT_EQ(msiexec("/i " + shellQuoted(windowsPath(made.msi)) + " /qn"), 0);
+    EXPECT_TRUE(fs::is_regular_file(installed / "app/docs/4.0.0.txt"));
+    for (const std::string& folder : empty) {
+        EXPECT_TRUE(fs::is_directory(installed / folder)) << folder;
+    }
+    ASSERT_EQ(msiexec("/x " + shellQuoted(windowsPath(made.msi)) + " /qn"), 0);
+    EXPECT_FALSE(fs::exists(installed));
+}
+
 TEST_F(MsiInstall, PerMachineWithoutDesktopShortcut) {
     const std::string installer = pack("2.1.0", {"--per-machine"}).msi;
     const fs::path installed = fs::path(prefix) / "drive_c/Program Files/Hello";

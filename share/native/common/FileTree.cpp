@@ -18,7 +18,7 @@ tstring quoted(const tstring& text) {
 // leads back to one of them would make the walk go round for ever.
 typedef std::vector<std::pair<FileTree::FileId, tstring>> FolderChain;
 
-void listInto(const tstring& root, const tstring& relative, tstring_array& files,
+void listInto(const tstring& root, const tstring& relative, FileTree::Listing& listing,
               FolderChain& chain) {
     const tstring dir = FileUtils::joinPath(root, relative);
     const FileTree::FileId id = FileTree::targetId(dir);
@@ -32,12 +32,16 @@ void listInto(const tstring& root, const tstring& relative, tstring_array& files
         }
     }
     chain.push_back({id, dir});
-    for (const tstring& name : FileTree::entryNames(dir)) {
+    const tstring_array names = FileTree::entryNames(dir);
+    if (names.empty() && !relative.empty()) {
+        listing.emptyFolders.push_back(relative);
+    }
+    for (const tstring& name : names) {
         const tstring child = FileUtils::joinPath(relative, name);
         if (FileTree::isDirectory(FileUtils::joinPath(root, child))) {
-            listInto(root, child, files, chain);
+            listInto(root, child, listing, chain);
         } else {
-            files.push_back(child);
+            listing.files.push_back(child);
         }
     }
     chain.pop_back();
@@ -54,18 +58,24 @@ void rename(const tstring& from, const tstring& to) {
     }
 }
 
-tstring_array listFiles(const tstring& dir) {
-    tstring_array files;
+Listing listTree(const tstring& dir) {
+    Listing listing;
     FolderChain chain;
-    listInto(dir, tstring(), files, chain);
-    std::sort(files.begin(), files.end());
-    return files;
+    listInto(dir, tstring(), listing, chain);
+    std::sort(listing.files.begin(), listing.files.end());
+    std::sort(listing.emptyFolders.begin(), listing.emptyFolders.end());
+    return listing;
+}
+
+tstring_array listFiles(const tstring& dir) {
+    return listTree(dir).files;
 }
 
 size_t copyTree(const tstring& from, const tstring& to,
                 const std::function<void(size_t)>& progress) {
+    const Listing listing = listTree(from);
     size_t copied = 0;
-    for (const tstring& file : listFiles(from)) {
+    for (const tstring& file : listing.files) {
         copyFile(FileUtils::joinPath(from, file), FileUtils::joinPath(to, file));
         ++copied;
         if (progress) {
@@ -73,6 +83,9 @@ size_t copyTree(const tstring& from, const tstring& to,
         }
     }
     makeDirs(to);
+    for (const tstring& folder : listing.emptyFolders) {
+        makeDirs(FileUtils::joinPath(to, folder));
+    }
     return copied;
 }
 

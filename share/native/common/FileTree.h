@@ -57,9 +57,16 @@ tstring_array entryNames(const tstring& dir);
 // The files below the folder as paths relative to it, in sorted order, links followed; a link
 // back to a folder on the way raises an error that names both.
 tstring_array listFiles(const tstring& dir);
+// The same, with the folders below it that hold nothing, as paths relative to it.
+struct Listing {
+    tstring_array files;
+    tstring_array emptyFolders;
+};
+Listing listTree(const tstring& dir);
 uint64_t fileSize(const tstring& path);
 // Copies every file below from to the same relative path below to, calling progress after each
-// with the number copied so far; returns that number.
+// with the number copied so far, and makes the empty folders there too; returns the number of
+// files.
 size_t copyTree(const tstring& from, const tstring& to,
                 const std::function<void(size_t)>& progress = nullptr);
 

@@ -151,9 +151,14 @@ void makeInstaller(const PackOptions& options, const InstallerTools& tools, cons
         FileTree::removeTree(source);
         FileTree::removeTree(made);
     });
+    const FileTree::Listing image = FileTree::listTree(imageDir);
     tstring_array files;
-    for (const tstring& file : FileTree::listFiles(imageDir)) {
+    for (const tstring& file : image.files) {
         files.push_back(withSlashes(file));
+    }
+    tstring_array emptyFolders;
+    for (const tstring& folder : image.emptyFolders) {
+        emptyFolders.push_back(withSlashes(folder));
     }
     MsiProduct product;
     product.name = options.name;
@@ -163,7 +168,8 @@ void makeInstaller(const PackOptions& options, const InstallerTools& tools, cons
     product.upgradeCode = options.upgradeCode;
     product.perMachine = options.perMachine;
     // The source lies beside the image, and wixl takes paths from its folder.
-    FileTree::writeBytes(source, msiSource(product, FileUtils::baseName(imageDir), files, {}));
+    FileTree::writeBytes(source,
+                         msiSource(product, FileUtils::baseName(imageDir), files, emptyFolders));
     runTool(tools.wixl, {L"-a", L"x64", L"-o", made, source}, L"make the installer");
     signFile(options, tools, made, L"the installer", report);
     const tstring target = installerPath(options);

@@ -171,11 +171,12 @@ bool isJar(const tstring& path) {
     return tstrings::endsWith(tstrings::toLower(path), L".jar");
 }
 
-// A file of app\ and where it comes from.
+// A file of app\ and where it comes from, or an empty folder of an input tree.
 struct AppFile {
     tstring place; // relative to the app folder
     tstring source;
     tstring input; // the option or manifest attribute that brings it
+    bool emptyFolder = false;
 };
 
 // The files of app\ by their place; two inputs that land on the same place are refused, the
@@ -183,35 +184,11 @@ struct AppFile {
 class AppFiles {
 public:
     void add(const tstring& place, const tstring& source, const tstring& input) {
-        const tstring key = tstrings::toLower(place);
-        const auto earlier = byPlace.find(key);
-        if (earlier != byPlace.end()) {
-            const AppFile& file = all[earlier->second];
-            if (!source.empty() && tstrings::toLower(file.source) == tstrings::toLower(source)) {
-                return;
-            }
-            refuse(L"be", place, file, AppFile{place, source, input});
-        }
-        // A file cannot also be a folder, nor land in a folder another input has to itself.
-        const wchar_t separator = FileUtils::preferredSeparator;
-        for (size_t end = key.find(separator); end != tstring::npos;
-             end = key.find(separator, end + 1)) {
-            const auto file = byPlace.find(key.substr(0, end));
-            if (file != byPlace.end()) {
-                refuse(L"be", all[file->second].place, all[file->second],
-                       AppFile{place, source, input});
-            }
-            const auto folder = reserved.find(key.substr(0, end));
-            if (folder != reserved.end() && folder->second.input != input) {
-                refuse(L"share", folder->second.place, folder->second,
-                       AppFile{place, source, input});
-            }
-        }
-        if (const AppFile* below = firstBelow(key)) {
-            refuse(L"be", place, *below, AppFile{place, source, input});
-        }
-        byPlace[key] = all.size();
-        all.push_back(AppFile{place, source, input});
+        addEntry(AppFile{place, source, input});
+    }
+    // Made in app\ as it is: a folder the application may expect to find.
+    void addEmptyFolder(const tstring& place, const tstring& source, const tstring& input) {
+        addEntry(AppFile{place, source, input, true});
     }
     // The folder at place holds the files of this input only (the module path's mods).
     void reserveFolder(const tstring& place, const tstring& source, const tstring& input) {
@@ -226,6 +203,39 @@ public:
     const std::vector<AppFile>& files() const { return all; }
 
 private:
+    void addEntry(const AppFile& entry) {
+        const tstring key = tstrings::toLower(entry.place);
+        const auto earlier = byPlace.find(key);
+        if (earlier != byPlace.end()) {
+            const AppFile& file = all[earlier->second];
+            if ((file.emptyFolder && entry.emptyFolder) ||
+                (!entry.source.empty() &&
+                 tstrings::toLower(file.source) == tstrings::toLower(entry.source))) {
+                return;
+            }
+            refuse(L"be", entry.place, file, entry);
+        }
+        // A file cannot also be a folder, nor land in a folder another input has to itself.
+        const wchar_t separator = FileUtils::preferredSeparator;
+        for (size_t end = key.find(separator); end != tstring::npos;
+             end = key.find(separator, end + 1)) {
+            const auto file = byPlace.find(key.substr(0, end));
+            if (file != byPlace.end() && !all[file->second].emptyFolder) {
+                refuse(L"be", all[file->second].place, all[file->second], entry);
+            }
+            const auto folder = reserved.find(key.substr(0, end));
+            if (folder != reserved.end() && folder->second.input != entry.input) {
+                refuse(L"share", folder->second.place, folder->second, entry);
+            }
+        }
+        // Files of other inputs below an empty folder only fill it.
+        const AppFile* below = entry.emptyFolder ? nullptr : firstBelow(key);
+        if (below) {
+            refuse(L"be", entry.place, *below, entry);
+        }
+        byPlace[key] = all.size();
+        all.push_back(entry);
+    }
     const AppFile* firstBelow(const tstring& key) const {
         const tstring folder = key + FileUtils::preferredSeparator;
         const auto below = byPlace.lower_bound(folder);
@@ -253,11 +263,11 @@ struct Plan {
     tstring launcher;
     bool consoleLauncher = false; // the launcher's own subsystem, which the image gets
     tstring imageDir;
-    tstring mainJarPlace;       // relative to the app folder
-    tstring mainClass;          // empty when the main jar starts with -jar
-    tstring_array libJars;      // relative to app\, the main jar not among them
-    AppFiles appFiles;          // everything copied into the app folder
-    tstring_array runtimeFiles; // relative to the runtime folder; none for a linked runtime
+    tstring mainJarPlace;          // relative to the app folder
+    tstring mainClass;             // empty when the main jar starts with -jar
+    tstring_array libJars;         // relative to app\, the main jar not among them
+    AppFiles appFiles;             // everything copied into the app folder
+    FileTree::Listing runtimeTree; // relative to the runtime folder; none for a linked runtime
     tstring_array warnings;
     std::vector<IconImage> icons;
     std::string cfg;
@@ -300,10 +310,15 @@ std::optional<tstring> foldedRelative(const tstring& path) {
     return folded;
 }
 
-// Every file below the folder, at the same relative place below place in app\.
+// Every file and empty folder below the folder, at the same relative place below place in app\.
 void addTree(AppFiles& files, const tstring& folder, const tstring& place, const tstring& input) {
-    for (const tstring& file : FileTree::listFiles(folder)) {
+    const FileTree::Listing listing = FileTree::listTree(folder);
+    for (const tstring& file : listing.files) {
         files.add(FileUtils::joinPath(place, file), FileUtils::joinPath(folder, file), input);
+    }
+    for (const tstring& empty : listing.emptyFolders) {
+        files.addEmptyFolder(FileUtils::joinPath(place, empty), FileUtils::joinPath(folder, empty),
+                             input);
     }
 }
 
@@ -346,8 +361,10 @@ void checkPathLengths(const Plan& plan) {
         consider(FileUtils::joinPath(appDir, file.place));
     }
     const tstring runtimeDir = FileUtils::joinPath(plan.imageDir, L"runtime");
-    for (const tstring& file : plan.runtimeFiles) {
-        consider(FileUtils::joinPath(runtimeDir, file));
+    for (const tstring_array* paths : {&plan.runtimeTree.files, &plan.runtimeTree.emptyFolders}) {
+        for (const tstring& path : *paths) {
+            consider(FileUtils::joinPath(runtimeDir, path));
+        }
     }
     if (longest.size() > longestPath) {
         THROW_ERROR(tstrings::Builder() << "The image would hold a path of " << longest.size()
@@ -565,7 +582,7 @@ Plan makePlan(const PackOptions& given) {
     }
     checkImageFolder(plan);
     if (!o.linkRuntime) {
-        plan.runtimeFiles = FileTree::listFiles(o.runtime);
+        plan.runtimeTree = FileTree::listTree(o.runtime);
     }
     checkPathLengths(plan);
 
@@ -613,8 +630,11 @@ void build(const Plan& plan, const tstring& dir, PackReport& report) {
     report.phase(L"Copying the application into app\\");
     FileTree::makeDirs(appDir);
     for (const AppFile& file : plan.appFiles.files()) {
-        if (!file.source.empty()) {
-            FileTree::copyFile(file.source, FileUtils::joinPath(appDir, file.place));
+        const tstring target = FileUtils::joinPath(appDir, file.place);
+        if (file.emptyFolder) {
+            FileTree::makeDirs(target);
+        } else if (!file.source.empty()) {
+            FileTree::copyFile(file.source, target);
         }
     }
 
