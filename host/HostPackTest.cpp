@@ -62,6 +62,10 @@ TEST(HostPack, MakesTheImageOfTheWindowsBuildByteForByte) {
           std::string(3000, 'd'), "--copyright", "(c) 2026 \u0160koda", "--version",
           "2.0.0-rc.1+build.5"}},
         {"a manifest whose Class-Path names libraries", {"--jar", "in/cp.jar", "--console"}},
+        {"the same libraries also from --lib-dir",
+         {"--jar", "in/cp.jar", "--lib-dir", "in/lib", "--console"}},
+        {"a main jar in --lib-dir named through ..",
+         {"--jar", "in/dist/bin/../bin/app.jar", "--lib-dir", "in/dist"}},
         {"console, modules, no icon",
          {"--module-path", "in/mods", "--module", "app/app.Main", "--console", "--version", "0.9"}},
     };
@@ -73,6 +77,8 @@ TEST(HostPack, MakesTheImageOfTheWindowsBuildByteForByte) {
         // The jar tool's own manifest, Class-Path wrapped at 72 bytes, beside the test jar.
         FileTree::copyFile(wide(jar.substr(0, jar.rfind('/')) + "/classpath.jar"),
                            wide(in + "/cp.jar"));
+        FileTree::copyFile(wide(jar), wide(in + "/dist/bin/app.jar"));
+        put(in + "/dist/guava.jar", "guava");
         put(in + "/lib/first-library-with-a-rather-long-name-1.0.0.jar", "first");
         put(in + "/lib/second-library-with-a-rather-long-name-2.0.0.jar", "second");
         put(in + "/libs/a.jar", "a");

@@ -170,6 +170,32 @@ std::vector<std::string> filesBelow(const std::string& dir) {
     return files;
 }
 
+// A build layout given to the packaging command and what the image must start it with.
+struct Layout {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> cfg;   // the launcher config's start lines
+    std::vector<std::string> files; // in app/, besides Hello.cfg
+};
+
+// Packages the layout into the image of in, replacing it, and checks the image; the launcher
+// config's text, or nothing when the run failed.
+std::string expectLayout(const Inputs& in, const Layout& c) {
+    const Result r = pack(with(c.args, {"--force"}), in.dir);
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    if (r.exitCode != 0) {
+        return std::string();
+    }
+    const std::string cfg = readAll(in.image + "/app/Hello.cfg");
+    EXPECT_EQ(startLines(cfg), c.cfg) << c.name << "\n" << cfg;
+    std::vector<std::string> files = c.files;
+    files.push_back("Hello.cfg");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(filesBelow(in.image + "/app"), files) << c.name;
+    return cfg;
+}
+
 } // namespace
 
 TEST(HostRefusals, InputThatWouldMakeABrokenImageIsRefusedAndNothingIsTouched) {
@@ -458,12 +484,7 @@ TEST(HostPackLayouts, BuildLayoutsGetExactlyTheExpectedClassPathAndMainClass) {
     const std::vector<std::string> helloLibs = {
         "app.mainclass=echo.Main", "app.classpath=$APPDIR\\hello.jar",
         "app.classpath=$APPDIR\\a.jar", "app.classpath=$APPDIR\\sub dir\\b.jar"};
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::vector<std::string> cfg;
-        std::vector<std::string> files; // in app/, besides Hello.cfg
-    } cases[] = {
+    const Layout cases[] = {
         {"manifest Main-Class", base(in.jar), {"app.mainjar=$APPDIR\\hello.jar"}, {"hello.jar"}},
         {"--lib-dir",
          with(base(in.jar), {"--lib-dir", in.libs}),
@@ -492,16 +513,8 @@ TEST(HostPackLayouts, BuildLayoutsGetExactlyTheExpectedClassPathAndMainClass) {
          {"app.mainclass=echo.Other", helloLibs[1], helloLibs[2], helloLibs[3]},
          {"a.jar", "hello.jar", "sub dir/b.jar"}},
     };
-    for (const Case& c : cases) {
-        const Result r = pack(with(c.args, {"--force"}), in.dir);
-        ASSERT_EQ(r.exitCode, 0) << c.name << r.err;
-        EXPECT_EQ(r.err, "") << c.name;
-        const std::string cfg = readAll(in.image + "/app/Hello.cfg");
-        EXPECT_EQ(startLines(cfg), c.cfg) << c.name << "\n" << cfg;
-        std::vector<std::string> files = c.files;
-        files.push_back("Hello.cfg");
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(filesBelow(in.image + "/app"), files) << c.name;
+    for (const Layout& c : cases) {
+        const std::string cfg = expectLayout(in, c);
         if (contains(c.name, "argument file")) {
             EXPECT_TRUE(contains(cfg, "-Dgreeting=h\xC3\xA9llo world\r\n")) << cfg;
         }
@@ -510,4 +523,70 @@ TEST(HostPackLayouts, BuildLayoutsGetExactlyTheExpectedClassPathAndMainClass) {
             EXPECT_TRUE(fs::is_directory(in.image + "/app/settings/macros"));
         }
     }
+}
+
+// A file is the same file whatever path leads to it: a link, "..", a manifest's Class-Path or
+// another option. It is copied once, where the input that needs its place puts it, and is on the
+// class path once; two files that only the case of their names tells apart collide in the image.
+TEST(HostPackLayouts, AFileReachedOnTwoRoadsIsCopiedOnceAndOnTheClassPathOnce) {
+    const Inputs in;
+    const std::string maven = in.dir + "/maven/target";
+    makeJar(maven + "/app.jar",
+            "Main-Class: org.example.App\nClass-Path: lib/dep.jar lib/other.jar\n");
+    put(maven + "/lib/dep.jar", "dep");
+    put(maven + "/lib/other.jar", "other");
+    put(maven + "/lib/extra.jar", "not on the Class-Path");
+    fs::create_symlink("extra.jar", maven + "/lib/extra-latest.jar");
+    fs::create_directory_symlink(maven + "/lib", in.dir + "/deps");
+    const std::string dist = in.dir + "/dist";
+    makeJar(dist + "/app/app.jar", "Main-Class: org.example.App\n");
+    put(dist + "/guava.jar", "guava");
+    fs::create_symlink(dist + "/app/app.jar", in.dir + "/app-current.jar");
+    fs::create_directory_symlink(dist, in.dir + "/distlink");
+    const std::string jedit = in.dir + "/jedit";
+    makeJar(jedit + "/jedit.jar", "Main-Class: org.gjt.sp.jedit.jEdit\n");
+    put(jedit + "/modes/java.xml", "<mode/>");
+    fs::create_directory_symlink(jedit, in.dir + "/jeditlink");
+    const auto base = [&](const std::string& jar) { return replacing(in.args(), {"--jar", jar}); };
+    const std::vector<std::string> mavenCfg = {
+        "app.mainclass=org.example.App", "app.classpath=$APPDIR\\app.jar",
+        "app.classpath=$APPDIR\\lib\\dep.jar", "app.classpath=$APPDIR\\extra-latest.jar",
+        "app.classpath=$APPDIR\\lib\\other.jar"};
+    const std::vector<std::string> mavenFiles = {"app.jar", "extra-latest.jar", "lib/dep.jar",
+                                                 "lib/other.jar"};
+    const std::vector<std::string> distCfg = {"app.mainclass=org.example.App",
+                                              "app.classpath=$APPDIR\\app\\app.jar",
+                                              "app.classpath=$APPDIR\\guava.jar"};
+    const std::vector<std::string> distFiles = {"app/app.jar", "guava.jar"};
+    const Layout cases[] = {
+        {"Class-Path and --lib-dir", with(base(maven + "/app.jar"), {"--lib-dir", maven + "/lib"}),
+         mavenCfg, mavenFiles},
+        {"Class-Path and --lib-dir through a link",
+         with(base(maven + "/app.jar"), {"--lib-dir", in.dir + "/deps"}), mavenCfg, mavenFiles},
+        {"main jar in --lib-dir through ..",
+         with(base(dist + "/app/../app/app.jar"), {"--lib-dir", dist}), distCfg, distFiles},
+        {"main jar a link into --lib-dir",
+         with(base(in.dir + "/app-current.jar"), {"--lib-dir", dist}), distCfg, distFiles},
+        {"--lib-dir through a link",
+         with(base(dist + "/app/app.jar"), {"--lib-dir", in.dir + "/distlink"}), distCfg,
+         distFiles},
+        {"--lib-dir through ..",
+         with(base(dist + "/app/app.jar"), {"--lib-dir", dist + "/app/../"}), distCfg, distFiles},
+        {"main jar in --content through a link",
+         with(base(jedit + "/jedit.jar"), {"--content", in.dir + "/jeditlink"}),
+         {"app.mainjar=$APPDIR\\jedit.jar"},
+         {"jedit.jar", "modes/java.xml"}},
+    };
+    for (const Layout& c : cases) {
+        expectLayout(in, c);
+    }
+    EXPECT_EQ(readAll(in.image + "/app/jedit.jar"), readAll(jedit + "/jedit.jar"));
+
+    put(in.in + "/cased/Dep.jar", "one");
+    put(in.in + "/cased/dep.jar", "another");
+    const Result r = pack(with(in.args(), {"--lib-dir", in.in + "/cased", "--force"}), in.dir);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Two inputs would be app\\dep.jar in the image: \"" + in.in +
+                         "/cased/Dep.jar\" (--lib-dir) and \"" + in.in +
+                         "/cased/dep.jar\" (--lib-dir). Rename one of them\n");
 }

@@ -10,6 +10,7 @@
 
 #include "FileTree.h"
 #include "FileUtils.h"
+#include "Links.h"
 #include "PackHarness.h"
 #include "WinHeaders.h"
 #include "ZipFixture.h"
@@ -45,6 +46,30 @@ std::vector<std::string> classPathStart(const std::string& classPath, const char
 
 std::vector<std::string> jarStart(const char* jar) {
     return {"-Dtarnwick.app-path=IMAGE\\Hello.exe", "-jar", std::string("IMAGE\\app\\") + jar};
+}
+
+// A build layout given to the packaging command and what its image must start with.
+struct Layout {
+    const char* name;
+    tstring_array args;
+    std::vector<std::string> expected; // the JVM arguments, as launched gives them
+    tstring_array files;               // in app\, besides Hello.cfg
+};
+
+// Packages the layout into the image of in, replacing it, and checks what the image holds and
+// what the runtime receives when it starts.
+void expectLayout(const PackInputs& in, const Layout& c) {
+    const RunResult made = pack(with(c.args, {L"--force"}));
+    EXPECT_EQ(made.exitCode, 0u) << c.name << made.stderrText;
+    EXPECT_EQ(made.stderrText, "") << c.name;
+    if (made.exitCode != 0) {
+        return;
+    }
+    EXPECT_EQ(launched(in), c.expected) << c.name;
+    tstring_array files = c.files;
+    files.push_back(L"Hello.cfg");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(FileTree::listFiles(in.image + L"\\app"), files) << c.name;
 }
 
 } // namespace
@@ -91,12 +116,7 @@ TEST(PackJarsE2e, BuildLayoutsStartWithExactlyTheExpectedClassPathAndMainClass) 
 
     const std::string helloLibs =
         "IMAGE\\app\\hello.jar;IMAGE\\app\\a.jar;IMAGE\\app\\sub dir\\b.jar";
-    struct Case {
-        const char* name;
-        tstring_array args;
-        std::vector<std::string> expected;
-        tstring_array files; // in app\, besides Hello.cfg
-    } cases[] = {
+    const Layout cases[] = {
         {"manifest", base(in, in.jar), jarStart("hello.jar"), {L"hello.jar"}},
         {"manifest and libraries",
          with(base(in, in.jar), {L"--lib-dir", in.libs}),
@@ -137,15 +157,8 @@ TEST(PackJarsE2e, BuildLayoutsStartWithExactlyTheExpectedClassPathAndMainClass) 
          {"-classpath", helloLibs, greeting, "-Dtarnwick.app-path=IMAGE\\Hello.exe", "hello.Other"},
          {L"a.jar", L"hello.jar", L"sub dir\\b.jar"}},
     };
-    for (const Case& c : cases) {
-        const RunResult made = pack(with(c.args, {L"--force"}));
-        ASSERT_EQ(made.exitCode, 0u) << c.name << made.stderrText;
-        EXPECT_EQ(made.stderrText, "") << c.name;
-        EXPECT_EQ(launched(in), c.expected) << c.name;
-        tstring_array files = c.files;
-        files.push_back(L"Hello.cfg");
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(FileTree::listFiles(in.image + L"\\app"), files) << c.name;
+    for (const Layout& c : cases) {
+        expectLayout(in, c);
         if (std::string(c.name) == "content folders") {
             EXPECT_EQ(readFile(in.image + L"\\app\\native\\lib.dll"), "dll");
         }
@@ -297,6 +310,8 @@ TEST(PackJarsE2e, AnApplicationWithALibraryStartsOnARealJvm) {
     } cases[] = {
         {"libraries", {L"--jar", java + L"\\withlib.jar", L"--lib-dir", java + L"\\lib"}},
         {"Class-Path", {L"--jar", java + L"\\withlib-cp.jar"}},
+        {"Class-Path and libraries",
+         {L"--jar", java + L"\\withlib-cp.jar", L"--lib-dir", java + L"\\lib"}},
     };
     for (const Case& c : cases) {
         const RunResult made =
@@ -314,5 +329,63 @@ TEST(PackJarsE2e, AnApplicationWithALibraryStartsOnARealJvm) {
             EXPECT_EQ(r.stdoutText, "greeting=[hello from the library]\n")
                 << c.name << inProcess << r.stderrText;
         }
+    }
+}
+
+// One file reached on two roads (the manifest's Class-Path and --lib-dir, a link, "..", a
+// content folder) is copied once, where the road that needs its place puts it, and the runtime
+// gets it once on the class path.
+TEST(PackJarsE2e, AFileReachedOnTwoRoadsIsCopiedOnceAndOnTheClassPathOnce) {
+    const PackInputs in;
+    const HostLinksRemoved cleanUp{in.dir.path()};
+    const tstring maven = in.dir / L"maven\\target";
+    writeJar(maven + L"\\app.jar",
+             "Main-Class: org.example.App\r\nClass-Path: lib/dep.jar lib/other.jar\r\n\r\n");
+    writeFile(maven + L"\\lib\\dep.jar", "dep");
+    writeFile(maven + L"\\lib\\other.jar", "other");
+    writeFile(maven + L"\\lib\\extra.jar", "not on the Class-Path");
+    makeLink(maven + L"\\lib\\extra-latest.jar", maven + L"\\lib\\extra.jar");
+    makeLink(in.dir / L"deps", maven + L"\\lib");
+    const tstring dist = in.dir / L"dist";
+    writeJar(dist + L"\\app\\app.jar", executable);
+    writeFile(dist + L"\\guava.jar", "guava");
+    makeLink(in.dir / L"app-current.jar", dist + L"\\app\\app.jar");
+    makeLink(in.dir / L"distlink", dist);
+    const tstring jedit = in.dir / L"jedit";
+    writeJar(jedit + L"\\jedit.jar", executable);
+    writeFile(jedit + L"\\modes\\java.xml", "<mode/>");
+    makeLink(in.dir / L"jeditlink", jedit);
+
+    const auto mavenStart =
+        classPathStart("IMAGE\\app\\app.jar;IMAGE\\app\\lib\\dep.jar;IMAGE\\app\\"
+                       "extra-latest.jar;IMAGE\\app\\lib\\other.jar",
+                       "org.example.App");
+    const tstring_array mavenFiles = {L"app.jar", L"extra-latest.jar", L"lib\\dep.jar",
+                                      L"lib\\other.jar"};
+    const auto distStart =
+        classPathStart("IMAGE\\app\\app\\app.jar;IMAGE\\app\\guava.jar", "hello.Main");
+    const tstring_array distFiles = {L"app\\app.jar", L"guava.jar"};
+    const Layout cases[] = {
+        {"Class-Path and --lib-dir",
+         with(base(in, maven + L"\\app.jar"), {L"--lib-dir", maven + L"\\lib"}), mavenStart,
+         mavenFiles},
+        {"Class-Path and --lib-dir through a link",
+         with(base(in, maven + L"\\app.jar"), {L"--lib-dir", in.dir / L"deps"}), mavenStart,
+         mavenFiles},
+        {"main jar in --lib-dir through ..",
+         with(base(in, dist + L"\\app\\..\\app\\app.jar"), {L"--lib-dir", dist}), distStart,
+         distFiles},
+        {"main jar a link into --lib-dir",
+         with(base(in, in.dir / L"app-current.jar"), {L"--lib-dir", dist}), distStart, distFiles},
+        {"--lib-dir through a link",
+         with(base(in, dist + L"\\app\\app.jar"), {L"--lib-dir", in.dir / L"distlink"}), distStart,
+         distFiles},
+        {"main jar in --content through a link",
+         with(base(in, jedit + L"\\jedit.jar"), {L"--content", in.dir / L"jeditlink"}),
+         jarStart("jedit.jar"),
+         {L"jedit.jar", L"modes\\java.xml"}},
+    };
+    for (const Layout& c : cases) {
+        expectLayout(in, c);
     }
 }

@@ -51,6 +51,10 @@ void listInto(const tstring& root, const tstring& relative, FileTree::Listing& l
 
 namespace FileTree {
 
+bool sameTarget(const tstring& a, const tstring& b) {
+    return targetId(a) == targetId(b);
+}
+
 void rename(const tstring& from, const tstring& to) {
     if (!renameIfAbsent(from, to)) {
         THROW_ERROR(tstrings::Builder() << "Cannot rename " << quoted(from) << " to " << quoted(to)

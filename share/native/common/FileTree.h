@@ -28,7 +28,13 @@ struct FileId {
         return volume == other.volume && index == other.index;
     }
     bool operator!=(const FileId& other) const { return !(*this == other); }
+    // Any order at all, so that files can be looked up by what they are.
+    bool operator<(const FileId& other) const {
+        return volume != other.volume ? volume < other.volume : index < other.index;
+    }
 };
+// Whether the two paths lead to one file or folder, every link followed.
+bool sameTarget(const tstring& a, const tstring& b);
 FileId fileId(const tstring& path);
 // The same for what the path leads to, every link followed.
 FileId targetId(const tstring& path);

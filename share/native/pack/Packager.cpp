@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,7 +181,8 @@ struct AppFile {
 };
 
 // The files of app\ by their place; two inputs that land on the same place are refused, the
-// same file brought twice (a main jar inside its library folder) is copied once.
+// same file brought twice (a main jar inside its library folder), whatever paths lead to it, is
+// copied once.
 class AppFiles {
 public:
     void add(const tstring& place, const tstring& source, const tstring& input) {
@@ -209,8 +211,8 @@ private:
         if (earlier != byPlace.end()) {
             const AppFile& file = all[earlier->second];
             if ((file.emptyFolder && entry.emptyFolder) ||
-                (!entry.source.empty() &&
-                 tstrings::toLower(file.source) == tstrings::toLower(entry.source))) {
+                (!entry.source.empty() && !file.source.empty() &&
+                 FileTree::sameTarget(file.source, entry.source))) {
                 return;
             }
             refuse(L"be", entry.place, file, entry);
@@ -257,6 +259,22 @@ private:
     std::map<tstring, AppFile> reserved;
 };
 
+void addAll(AppFiles& files, const std::vector<AppFile>& more) {
+    for (const AppFile& file : more) {
+        if (file.emptyFolder) {
+            files.addEmptyFolder(file.place, file.source, file.input);
+        } else {
+            files.add(file.place, file.source, file.input);
+        }
+    }
+}
+
+// A jar of the library folder and the file it is.
+struct LibraryJar {
+    tstring place; // relative to the library folder
+    FileTree::FileId id;
+};
+
 // Everything the image is made of, checked and resolved before anything is written.
 struct Plan {
     PackOptions options;
@@ -264,6 +282,7 @@ struct Plan {
     bool consoleLauncher = false; // the launcher's own subsystem, which the image gets
     tstring imageDir;
     tstring mainJarPlace;          // relative to the app folder
+    tstring classPathBase;         // the folder the main jar's Class-Path is resolved in
     tstring mainClass;             // empty when the main jar starts with -jar
     tstring_array libJars;         // relative to app\, the main jar not among them
     AppFiles appFiles;             // everything copied into the app folder
@@ -311,15 +330,22 @@ std::optional<tstring> foldedRelative(const tstring& path) {
 }
 
 // Every file and empty folder below the folder, at the same relative place below place in app\.
-void addTree(AppFiles& files, const tstring& folder, const tstring& place, const tstring& input) {
+std::vector<AppFile> treeFiles(const tstring& folder, const tstring& place, const tstring& input) {
+    std::vector<AppFile> files;
     const FileTree::Listing listing = FileTree::listTree(folder);
     for (const tstring& file : listing.files) {
-        files.add(FileUtils::joinPath(place, file), FileUtils::joinPath(folder, file), input);
+        files.push_back(
+            {FileUtils::joinPath(place, file), FileUtils::joinPath(folder, file), input});
     }
     for (const tstring& empty : listing.emptyFolders) {
-        files.addEmptyFolder(FileUtils::joinPath(place, empty), FileUtils::joinPath(folder, empty),
-                             input);
+        files.push_back(
+            {FileUtils::joinPath(place, empty), FileUtils::joinPath(folder, empty), input, true});
     }
+    return files;
+}
+
+void append(std::vector<AppFile>& files, const std::vector<AppFile>& more) {
+    files.insert(files.end(), more.begin(), more.end());
 }
 
 void checkImageFolder(Plan& plan) {
@@ -411,15 +437,16 @@ void planMainClass(Plan& plan, const JarManifest& manifest) {
 }
 
 // The JVM resolves the main jar's Class-Path beside it: those files keep their place.
-void planClassPath(Plan& plan, const JarManifest& manifest) {
-    const PackOptions& o = plan.options;
+std::vector<AppFile> classPathFiles(const Plan& plan, const JarManifest& manifest,
+                                    tstring_array& warnings) {
+    std::vector<AppFile> files;
     for (const ClassPathEntry& entry : manifest.classPath) {
         const tstring said =
             L"The main jar's manifest has " + quoted(entry.text) + L" on its Class-Path";
         if (entry.relative.empty()) {
-            plan.warnings.push_back(said + L", a path or URL outside the image: the image does not "
-                                           L"carry it, and the application finds it only where "
-                                           L"that path exists on the user's machine");
+            warnings.push_back(said + L", a path or URL outside the image: the image does not "
+                                      L"carry it, and the application finds it only where that "
+                                      L"path exists on the user's machine");
             continue;
         }
         const std::optional<tstring> place = foldedRelative(
@@ -430,17 +457,83 @@ void planClassPath(Plan& plan, const JarManifest& manifest) {
                         << "files of the Class-Path beside or below the main jar");
         }
         const tstring source = FileUtils::stripTrailingSeparators(
-            absolute(FileUtils::joinPath(FileUtils::dirName(o.jar), entry.relative)));
+            absolute(FileUtils::joinPath(plan.classPathBase, entry.relative)));
         if (FileTree::isDirectory(source)) {
             checkOutsideImage(plan.imageDir, source, L"the main jar's Class-Path");
-            addTree(plan.appFiles, source, *place, L"Class-Path");
+            append(files, treeFiles(source, *place, L"Class-Path"));
         } else if (FileTree::isFile(source)) {
-            plan.appFiles.add(*place, source, L"Class-Path");
+            files.push_back({*place, source, L"Class-Path"});
         } else {
             THROW_ERROR(tstrings::Builder()
                         << said << ", but " << quoted(source)
                         << " does not exist: put it there, or build the jar without it");
         }
+    }
+    return files;
+}
+
+std::vector<LibraryJar> libraryJars(const tstring& libDir) {
+    std::vector<LibraryJar> jars;
+    if (libDir.empty()) {
+        return jars;
+    }
+    requireFolder(libDir, L"--lib-dir", "library folder");
+    for (const tstring& file : FileTree::listFiles(libDir)) {
+        if (isJar(file)) {
+            jars.push_back({file, FileTree::targetId(FileUtils::joinPath(libDir, file))});
+        }
+    }
+    return jars;
+}
+
+// Build tools put the main jar among its libraries (reached there through whatever path): it
+// keeps its place there, and of two names there for it the one it was given by.
+void planMainJarPlace(Plan& plan, const std::vector<LibraryJar>& libraries) {
+    const PackOptions& o = plan.options;
+    const FileTree::FileId id = FileTree::targetId(o.jar);
+    const tstring name = tstrings::toLower(FileUtils::baseName(o.jar));
+    const LibraryJar* found = nullptr;
+    for (const LibraryJar& jar : libraries) {
+        if (jar.id == id && (!found || tstrings::toLower(FileUtils::baseName(jar.place)) == name)) {
+            found = &jar;
+        }
+    }
+    plan.mainJarPlace = found ? found->place : FileUtils::baseName(o.jar);
+    plan.classPathBase =
+        FileUtils::dirName(found ? FileUtils::joinPath(o.libDir, found->place) : o.jar);
+}
+
+// Each library once on the class path: one that another input brings too (the main jar, the
+// manifest's Class-Path, a content folder) is copied once, at that input's place, which the
+// class path names; two names in the library folder for one file are one library.
+void planLibraries(Plan& plan, const std::vector<LibraryJar>& libraries,
+                   const std::vector<AppFile>& others) {
+    std::map<FileTree::FileId, tstring> placed;
+    std::set<FileTree::FileId> listed;
+    if (!plan.options.jar.empty()) {
+        const FileTree::FileId mainJar = FileTree::targetId(plan.options.jar);
+        placed[mainJar] = plan.mainJarPlace;
+        listed.insert(mainJar);
+    }
+    if (!libraries.empty()) {
+        for (const AppFile& file : others) {
+            if (!file.emptyFolder) {
+                placed.emplace(FileTree::targetId(file.source), file.place);
+            }
+        }
+    }
+    for (const LibraryJar& jar : libraries) {
+        if (!listed.insert(jar.id).second) {
+            continue;
+        }
+        const auto elsewhere = placed.find(jar.id);
+        const tstring& place = elsewhere != placed.end() ? elsewhere->second : jar.place;
+        checkJarPath(place);
+        if (elsewhere == placed.end()) {
+            plan.appFiles.add(jar.place, FileUtils::joinPath(plan.options.libDir, jar.place),
+                              L"--lib-dir");
+        }
+        plan.libJars.push_back(place);
     }
 }
 
@@ -517,33 +610,34 @@ Plan makePlan(const PackOptions& given) {
     if (!o.jar.empty()) {
         requireFile(o.jar, L"--jar", "main jar");
         manifest = mainJarManifest(o.jar);
-        // Build tools put the main jar among its libraries; it keeps its place there.
-        plan.mainJarPlace =
-            !o.libDir.empty() && isInsideOrSame(o.jar, o.libDir)
-                ? o.jar.substr(FileUtils::stripTrailingSeparators(o.libDir).size() + 1)
-                : FileUtils::baseName(o.jar);
+    }
+    const std::vector<LibraryJar> libraries = libraryJars(o.libDir);
+    std::vector<AppFile> classPath;
+    tstring_array classPathWarnings;
+    if (!o.jar.empty()) {
+        planMainJarPlace(plan, libraries);
         checkJarPath(plan.mainJarPlace);
         plan.appFiles.add(plan.mainJarPlace, o.jar, L"--jar");
+        classPath = classPathFiles(plan, manifest, classPathWarnings);
     }
-    if (!o.libDir.empty()) {
-        requireFolder(o.libDir, L"--lib-dir", "library folder");
-        for (const tstring& file : FileTree::listFiles(o.libDir)) {
-            if (!isJar(file) || tstrings::toLower(file) == tstrings::toLower(plan.mainJarPlace)) {
-                continue;
-            }
-            checkJarPath(file);
-            plan.appFiles.add(file, FileUtils::joinPath(o.libDir, file), L"--lib-dir");
-            plan.libJars.push_back(file);
-        }
+    std::vector<AppFile> contents;
+    for (const tstring& content : o.content) {
+        requireFolder(content, L"--content", "content folder");
+        append(contents, treeFiles(content, tstring(), L"--content"));
     }
+    std::vector<AppFile> placedElsewhere = classPath;
+    append(placedElsewhere, contents);
+    planLibraries(plan, libraries, placedElsewhere);
     if (!o.jar.empty()) {
         planMainClass(plan, manifest);
-        planClassPath(plan, manifest);
+        plan.warnings.insert(plan.warnings.end(), classPathWarnings.begin(),
+                             classPathWarnings.end());
+        addAll(plan.appFiles, classPath);
     }
     if (!o.modulePath.empty()) {
         requireFolder(o.modulePath, L"--module-path", "module folder");
         plan.appFiles.reserveFolder(L"mods", o.modulePath, L"--module-path");
-        addTree(plan.appFiles, o.modulePath, L"mods", L"--module-path");
+        addAll(plan.appFiles, treeFiles(o.modulePath, L"mods", L"--module-path"));
     }
     checkRuntime(o.runtime);
     if (o.linkRuntime) {
@@ -560,10 +654,7 @@ Plan makePlan(const PackOptions& given) {
         refuseLauncherMacro("splash screen image", FileUtils::baseName(o.splash), "rename it");
         plan.appFiles.add(FileUtils::baseName(o.splash), o.splash, L"--splash");
     }
-    for (const tstring& content : o.content) {
-        requireFolder(content, L"--content", "content folder");
-        addTree(plan.appFiles, content, tstring(), L"--content");
-    }
+    addAll(plan.appFiles, contents);
 
     const std::pair<const wchar_t*, const tstring*> inputFolders[] = {
         {L"--runtime", &o.runtime},
