@@ -228,12 +228,15 @@ struct Case {
     bool windowed = true;
     bool inProcess = true; // the app dir on PATH
     bool refused = false;  // the runtime cannot be used: the launch fails
+    bool debug = false;    // TARNWICK_DEBUG=true: every step traced on standard error
     std::string role;      // "launcher" or "child"; empty for the normal launch
     std::string function;
     long call = 0;
+    bool traceCall = false; // a call that only the trace makes
 
     std::string road() const {
-        return std::string(inProcess ? "in-process" : "relaunch") + (refused ? " refused" : "");
+        return std::string(inProcess ? "in-process" : "relaunch") + (refused ? " refused" : "") +
+               (debug ? " debug" : "");
     }
     std::string launcher() const { return windowed ? "windowed" : "console"; }
     std::string faultSetting() const { return role + ":" + function + ":" + std::to_string(call); }
@@ -447,6 +450,9 @@ private:
         if (!c.role.empty()) {
             vars.push_back({L"TW_FAULT", utf16(c.faultSetting())});
         }
+        if (c.debug) {
+            vars.push_back({L"TARNWICK_DEBUG", L"true"});
+        }
         std::vector<wchar_t> env = environmentBlock(vars);
         const tstring exe = FileUtils::joinPath(slot.root, r->exeName);
         Executor line(exe);
@@ -607,6 +613,25 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// Standard error without the trace's lines: the failure report.
+std::string withoutTrace(const std::string& text) {
+    static const char* const traceStarts[] = {"[TRACE] ", "[INFO] ", "[WARNING] ", "[ERROR] ",
+                                              "JvmLauncherLib.c:"};
+    std::istringstream in(text);
+    std::string rest;
+    std::string line;
+    while (std::getline(in, line)) {
+        bool trace = false;
+        for (const char* start : traceStarts) {
+            trace = trace || line.compare(0, std::strlen(start), start) == 0;
+        }
+        if (!trace) {
+            rest += line + "\n";
+        }
+    }
+    return rest;
+}
+
 // One word for the outcome, and for a fault the details.
 std::string judge(const Case& c, const Outcome& o, std::string& details) {
     std::ostringstream why;
@@ -648,14 +673,18 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
         return launched || c.refused ? "not reached" : "not reached, no launch";
     }
     if (launched) {
-        if (c.role.empty() || toleranceReason(c.role, c.function)) {
+        if (c.role.empty() || c.traceCall || toleranceReason(c.role, c.function)) {
             return "launched";
         }
         return "launched, failure unnoticed";
     }
+    // What the trace needs may only cost trace lines, never the launch.
+    if (c.traceCall && !c.refused) {
+        return "trace failure stopped the launch";
+    }
     const std::string message = c.windowed
                                     ? (o.boxes.size() == 1 ? utf8(o.boxes[0].text) : std::string())
-                                    : trimmed(o.stderrText);
+                                    : trimmed(c.debug ? withoutTrace(o.stderrText) : o.stderrText);
     const bool oneMessage = c.windowed ? o.boxes.size() == 1 : o.boxes.empty() && !message.empty();
     if (o.exitCode == 1 && oneMessage) {
         if (message.find("%1") != std::string::npos || trimmed(message).empty()) {
@@ -673,7 +702,8 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
         return c.function == "MessageBoxW" ? "failure, box failed" : "silent failure";
     }
     if (o.exitCode == 1 && !c.windowed && message.empty()) {
-        return "silent failure";
+        // Nothing else can show the failure when writing it to standard error fails.
+        return c.function == "fwrite" ? "failure, report write failed" : "silent failure";
     }
     return "other";
 }
@@ -726,7 +756,30 @@ std::vector<Outcome> runRetrying(Runner& runner, const std::vector<Case>& cases,
 
 bool acceptable(const std::string& kind) {
     return kind == "launched" || kind == "one failure" || kind == "not reached" ||
-           kind == "failure, box failed" || kind == "two failures, two boxes";
+           kind == "failure, box failed" || kind == "failure, report write failed" ||
+           kind == "two failures, two boxes";
+}
+
+// The calls of one function in a normal launch that are failed, each with whether only the trace
+// makes it. Without the trace: every call; in a relaunched child only the first, its calls being
+// the in-process road's. With the trace: every call on the in-process road of the launching
+// image, elsewhere only the calls that the trace adds (plainCount is the count without it). The
+// added calls are the first ones (the console is looked for before anything else) and mostly one
+// per trace line, the same lines written again: of more than four only the first two and the
+// last two (the failure report and the trace of the frame's end) are failed.
+std::vector<std::pair<long, bool>> callsToFail(const Case& road, const std::string& role,
+                                               long count, long plainCount) {
+    const long added = road.debug ? std::max(0L, count - plainCount) : 0;
+    const bool everyCall = !road.debug || (road.inProcess && !road.refused);
+    std::vector<std::pair<long, bool>> calls;
+    for (long n = 1; n <= (role == "child" ? 1 : count); ++n) {
+        const bool traceCall = n <= added;
+        const bool sampledOut = traceCall && added > 4 && n > 2 && n <= added - 2;
+        if ((traceCall || everyCall) && !sampledOut) {
+            calls.push_back({n, traceCall});
+        }
+    }
+    return calls;
 }
 
 std::vector<Slot> makeSlots(const tstring& base) {
@@ -757,81 +810,109 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     Runner runner(slots, base / L"cases");
 
     std::vector<Case> normal;
-    for (bool refused : {false, true}) {
-        for (bool windowed : {true, false}) {
-            for (bool inProcess : {true, false}) {
-                Case c;
-                c.windowed = windowed;
-                c.inProcess = inProcess;
-                c.refused = refused;
-                normal.push_back(c);
+    for (bool debug : {false, true}) {
+        for (bool refused : {false, true}) {
+            for (bool windowed : {true, false}) {
+                for (bool inProcess : {true, false}) {
+                    Case c;
+                    c.windowed = windowed;
+                    c.inProcess = inProcess;
+                    c.refused = refused;
+                    c.debug = debug;
+                    normal.push_back(c);
+                }
             }
         }
     }
     size_t rerun = 0;
     const std::vector<Outcome> normalOutcomes = runRetrying(runner, normal, rerun);
-    std::vector<Case> cases;
-    std::map<std::string, size_t> reached; // per launcher and road
+    std::map<std::string, Counts> countsByRoad;
     for (size_t i = 0; i < normal.size(); ++i) {
         std::string details;
         const std::string kind = judge(normal[i], normalOutcomes[i], details);
         ASSERT_EQ(normal[i].refused ? "one failure" : "launched", kind)
             << normal[i].title() << ": " << details;
-        for (const auto& role : parseCounts(normalOutcomes[i].log)) {
+        countsByRoad[normal[i].launcher() + " " + normal[i].road()] =
+            parseCounts(normalOutcomes[i].log);
+    }
+    std::vector<Case> cases;
+    std::map<std::string, long> reached; // per launcher and road
+    for (const Case& road : normal) {
+        Case plainRoad = road;
+        plainRoad.debug = false;
+        const std::string column = road.launcher() + " " + road.road();
+        const Counts& plain = countsByRoad[plainRoad.launcher() + " " + plainRoad.road()];
+        for (const auto& role : countsByRoad[column]) {
             for (const auto& function : role.second) {
-                // A relaunched child makes the in-process road's calls, each failed there: in
-                // it only the first call of each function is failed, for what its parent does
-                // with the child's failure.
-                const long last = role.first == "child" ? 1 : function.second;
-                for (long n = 1; n <= last; ++n) {
-                    Case c = normal[i];
+                reached[column] += function.second;
+                const auto plainRole = plain.find(role.first);
+                long plainCount = 0;
+                if (plainRole != plain.end() && plainRole->second.count(function.first)) {
+                    plainCount = plainRole->second.at(function.first);
+                }
+                for (const auto& call :
+                     callsToFail(road, role.first, function.second, plainCount)) {
+                    Case c = road;
                     c.role = role.first;
                     c.function = function.first;
-                    c.call = n;
+                    c.call = call.first;
+                    c.traceCall = call.second;
                     cases.push_back(c);
-                    ++reached[normal[i].launcher() + " " + normal[i].road()];
                 }
             }
         }
     }
 
-    const ULONGLONG started = GetTickCount64();
-    const std::vector<Outcome> outcomes = runRetrying(runner, cases, rerun);
-    const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
+    // Without the trace and with it, one after the other, for the time each takes.
+    std::stable_partition(cases.begin(), cases.end(), [](const Case& c) { return !c.debug; });
+    const size_t plainCases = static_cast<size_t>(
+        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return !c.debug; }));
+    std::vector<Outcome> outcomes;
+    double seconds[2] = {0, 0};
+    for (int debug = 0; debug < 2; ++debug) {
+        const std::vector<Case> part(cases.begin() + (debug ? plainCases : 0),
+                                     debug ? cases.end() : cases.begin() + plainCases);
+        const ULONGLONG started = GetTickCount64();
+        const std::vector<Outcome> partOutcomes = runRetrying(runner, part, rerun);
+        seconds[debug] = static_cast<double>(GetTickCount64() - started) / 1000.0;
+        outcomes.insert(outcomes.end(), partOutcomes.begin(), partOutcomes.end());
+    }
 
-    std::map<std::string, std::map<std::string, size_t>> table; // kind -> launcher road -> n
-    std::set<std::string> columns;
+    std::map<std::string, std::map<std::string, size_t>> table; // launcher road -> kind -> n
+    std::set<std::string> kinds;
     size_t faults = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string details;
         const std::string kind = judge(cases[i], outcomes[i], details);
-        const std::string column = cases[i].launcher() + " " + cases[i].road();
-        columns.insert(column);
-        ++table[kind][column];
+        ++table[cases[i].launcher() + " " + cases[i].road()][kind];
+        kinds.insert(kind);
         if (!acceptable(kind)) {
             ++faults;
-            ADD_FAILURE() << cases[i].title() << ": " << kind << " (" << details << ")";
+            ADD_FAILURE() << cases[i].title() << (cases[i].traceCall ? " (a trace call)" : "")
+                          << ": " << kind << " (" << details << ")";
         }
     }
 
-    std::printf(
-        "\nFault injection: %zu calls reached, %zu failures tried (%zu runs again after a failure "
-        "of Wine's own) in %.1f s with %zu parallel slots\n",
-        cases.size(), outcomes.size(), rerun, seconds, slots.size());
-    std::printf("%-30s", "outcome");
-    for (const std::string& column : columns) {
-        std::printf(" %22s", column.c_str());
-    }
-    std::printf("\n%-30s", "calls reached");
-    for (const std::string& column : columns) {
-        std::printf(" %22zu", reached[column]);
+    std::printf("\nFault injection: %zu failures tried (%zu runs again after a failure of Wine's "
+                "own) with %zu parallel slots: %zu without the trace in %.1f s, %zu in debug mode "
+                "in %.1f s\n",
+                outcomes.size(), rerun, slots.size(), plainCases, seconds[0],
+                cases.size() - plainCases, seconds[1]);
+    std::printf("%-34s %8s %8s", "launcher road", "reached", "tried");
+    for (const std::string& kind : kinds) {
+        std::printf(" | %s", kind.c_str());
     }
     std::printf("\n");
     for (const auto& row : table) {
-        std::printf("%-30s", row.first.c_str());
-        for (const std::string& column : columns) {
-            const auto found = row.second.find(column);
-            std::printf(" %22zu", found == row.second.end() ? size_t(0) : found->second);
+        size_t tried = 0;
+        for (const auto& n : row.second) {
+            tried += n.second;
+        }
+        std::printf("%-34s %8ld %8zu", row.first.c_str(), reached[row.first], tried);
+        for (const std::string& kind : kinds) {
+            const auto found = row.second.find(kind);
+            std::printf(" | %*zu", static_cast<int>(kind.size()),
+                        found == row.second.end() ? size_t(0) : found->second);
         }
         std::printf("\n");
     }
@@ -843,7 +924,8 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     for (const char* call : archiveCalls) {
         std::printf(" %s", call);
     }
-    std::printf("\n");
+    std::printf("\n  in debug mode, the calls only the trace makes: they may cost trace lines, "
+                "never the launch\n");
     std::fflush(stdout);
     EXPECT_EQ(0u, faults);
 }
