@@ -516,8 +516,9 @@ void planLibraries(Plan& plan, const std::vector<LibraryJar>& libraries,
         listed.insert(mainJar);
     }
     if (!libraries.empty()) {
+        // Only a jar goes on the class path; the rest of a large content folder is not looked at.
         for (const AppFile& file : others) {
-            if (!file.emptyFolder) {
+            if (!file.emptyFolder && isJar(file.place)) {
                 placed.emplace(FileTree::targetId(file.source), file.place);
             }
         }
