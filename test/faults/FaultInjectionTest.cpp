@@ -226,17 +226,18 @@ Slot makeSlot(const tstring& base, int k, const std::string& windowedExe,
 
 struct Case {
     bool windowed = true;
-    bool inProcess = true; // the app dir on PATH
-    bool refused = false;  // the runtime cannot be used: the launch fails
-    bool debug = false;    // TARNWICK_DEBUG=true: every step traced on standard error
-    std::string role;      // "launcher" or "child"; empty for the normal launch
+    bool inProcess = true;     // the app dir on PATH
+    bool refused = false;      // the runtime cannot be used: the launch fails
+    bool debug = false;        // TARNWICK_DEBUG=true: every step traced on standard error
+    bool noStdHandles = false; // none handed over: the trace looks for a console
+    std::string role;          // "launcher" or "child"; empty for the normal launch
     std::string function;
     long call = 0;
     bool traceCall = false; // a call that only the trace makes
 
     std::string road() const {
         return std::string(inProcess ? "in-process" : "relaunch") + (refused ? " refused" : "") +
-               (debug ? " debug" : "");
+               (debug ? " debug" : "") + (noStdHandles ? " no standard handles" : "");
     }
     std::string launcher() const { return windowed ? "windowed" : "console"; }
     std::string faultSetting() const { return role + ":" + function + ":" + std::to_string(call); }
@@ -463,8 +464,10 @@ private:
         STARTUPINFOW si{};
         si.cb = sizeof(si);
         si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = out.get();
-        si.hStdError = err.get();
+        if (!c.noStdHandles) {
+            si.hStdOutput = out.get();
+            si.hStdError = err.get();
+        }
         PROCESS_INFORMATION pi{};
         const tstring cwd = r->dir + L"\\cwd";
         if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE,
@@ -770,7 +773,7 @@ bool acceptable(const std::string& kind) {
 std::vector<std::pair<long, bool>> callsToFail(const Case& road, const std::string& role,
                                                long count, long plainCount) {
     const long added = road.debug ? std::max(0L, count - plainCount) : 0;
-    const bool everyCall = !road.debug || (road.inProcess && !road.refused);
+    const bool everyCall = !road.debug || (road.inProcess && !road.refused && !road.noStdHandles);
     std::vector<std::pair<long, bool>> calls;
     for (long n = 1; n <= (role == "child" ? 1 : count); ++n) {
         const bool traceCall = n <= added;
@@ -824,6 +827,15 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
             }
         }
     }
+    // With standard handles that lead nowhere, the windowed launcher looks for a console for the
+    // trace (Wine has none to give it here).
+    for (bool inProcess : {true, false}) {
+        Case c;
+        c.inProcess = inProcess;
+        c.debug = true;
+        c.noStdHandles = true;
+        normal.push_back(c);
+    }
     size_t rerun = 0;
     const std::vector<Outcome> normalOutcomes = runRetrying(runner, normal, rerun);
     std::map<std::string, Counts> countsByRoad;
@@ -840,6 +852,7 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     for (const Case& road : normal) {
         Case plainRoad = road;
         plainRoad.debug = false;
+        plainRoad.noStdHandles = false;
         const std::string column = road.launcher() + " " + road.road();
         const Counts& plain = countsByRoad[plainRoad.launcher() + " " + plainRoad.road()];
         for (const auto& role : countsByRoad[column]) {
@@ -898,7 +911,7 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
                 "in %.1f s\n",
                 outcomes.size(), rerun, slots.size(), plainCases, seconds[0],
                 cases.size() - plainCases, seconds[1]);
-    std::printf("%-34s %8s %8s", "launcher road", "reached", "tried");
+    std::printf("%-44s %8s %8s", "launcher road", "reached", "tried");
     for (const std::string& kind : kinds) {
         std::printf(" | %s", kind.c_str());
     }
@@ -908,7 +921,7 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
         for (const auto& n : row.second) {
             tried += n.second;
         }
-        std::printf("%-34s %8ld %8zu", row.first.c_str(), reached[row.first], tried);
+        std::printf("%-44s %8ld %8zu", row.first.c_str(), reached[row.first], tried);
         for (const std::string& kind : kinds) {
             const auto found = row.second.find(kind);
             std::printf(" | %*zu", static_cast<int>(kind.size()),
