@@ -1,6 +1,8 @@
 #include "Harness.h"
 
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "Executor.h"
 #include "FileUtils.h"
@@ -88,11 +90,20 @@ PROCESS_INFORMATION createProcess(const tstring& exe, const RunOptions& options,
     tstring cmd = line.commandLine();
     PROCESS_INFORMATION pi{};
     const EnvOverride env(options);
-    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, inheritHandles, flags, nullptr,
-                        nullptr, &si, &pi)) {
-        throw std::runtime_error("cannot start " + utf8(exe));
+    // Wine's own start of a process fails now and then under load (seen: "Internal error"): the
+    // start is tried again, a few times, rather than taken for the test's failure.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, inheritHandles, flags, nullptr,
+                           nullptr, &si, &pi)) {
+            return pi;
+        }
+        const DWORD error = GetLastError();
+        if (attempt == 5) {
+            throw std::runtime_error("cannot start " + utf8(exe) + ": error " +
+                                     std::to_string(error));
+        }
+        Sleep(500 * attempt);
     }
-    return pi;
 }
 
 // The child's standard streams: files, or pipes read while it runs; standard input holds the
