@@ -220,6 +220,9 @@ TEST(HostRefusals, InputThatWouldMakeABrokenImageIsRefusedAndNothingIsTouched) {
     const std::string loopLibs = in.in + "/looplibs";
     put(loopLibs + "/sub/a.jar", "a");
     fs::create_directory_symlink(loopLibs, loopLibs + "/sub/loop");
+    const std::string deadLibs = in.in + "/deadlibs";
+    put(deadLibs + "/a.jar", "a");
+    fs::create_symlink(in.in + "/nowhere.jar", deadLibs + "/gone.jar");
     const std::string notesFolder = in.in + "/content1/notes";
     fs::create_directories(notesFolder);
     const std::string notesFile = in.in + "/content2/notes";
@@ -291,6 +294,11 @@ TEST(HostRefusals, InputThatWouldMakeABrokenImageIsRefusedAndNothingIsTouched) {
          "The folder \"" + loopLibs + "/sub/loop\" leads back to \"" + loopLibs +
              "\", which holds it, through a link, so the folder tree never ends: remove the "
              "link, or give a folder without such a loop"},
+        {"a link to nothing in the libraries",
+         {"--lib-dir", deadLibs},
+         "The library \"" + deadLibs +
+             "/gone.jar\" does not exist or is not a file: check "
+             "--lib-dir"},
         {"missing argument file",
          {},
          "The argument file " + q + in.dir + "/none.txt" + q +

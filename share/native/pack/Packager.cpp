@@ -480,7 +480,10 @@ std::vector<LibraryJar> libraryJars(const tstring& libDir) {
     requireFolder(libDir, L"--lib-dir", "library folder");
     for (const tstring& file : FileTree::listFiles(libDir)) {
         if (isJar(file)) {
-            jars.push_back({file, FileTree::targetId(FileUtils::joinPath(libDir, file))});
+            // A link that leads nowhere is listed too, and has no file to be.
+            const tstring path = FileUtils::joinPath(libDir, file);
+            requireFile(path, L"--lib-dir", "library");
+            jars.push_back({file, FileTree::targetId(path)});
         }
     }
     return jars;
