@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "OwnedHandle.h"
@@ -65,23 +66,23 @@ class HostPaths {
 public:
     std::string resolved(const std::string& acpPath) {
         const std::string path = hostPath(wide(acpPath, CP_ACP));
-        const std::string marker = "/dosdevices/";
-        const size_t at = path.find(marker);
-        const size_t drive = at + marker.size();
+        const std::string links = "/dosdevices/";
+        const size_t at = path.find(links);
         if (at == std::string::npos) {
             return shellQuoted(path);
         }
-        if (path.size() < drive + 2 || path[drive + 1] != ':' || !isalpha(path[drive]) ||
-            (path.size() > drive + 2 && path[drive + 2] != '/')) {
+        const size_t end = at + links.size() + 2; // past "c:"
+        if (path.size() < end || !isalpha(path[end - 2]) || path[end - 1] != ':' ||
+            (path.size() > end && path[end] != '/')) {
+            // Not a drive's link (a share's, say): the whole path is resolved.
             return "\"$(readlink -f " + shellQuoted(path) + ")\"";
         }
-        const std::string variable =
-            std::string("tw_drive_") + static_cast<char>(tolower(path[drive]));
-        if (preamble_.find(variable + "=") == std::string::npos) {
-            preamble_ +=
-                variable + "=$(readlink -f " + shellQuoted(path.substr(0, drive + 2)) + ") && ";
+        const char drive = static_cast<char>(tolower(path[end - 2]));
+        const std::string variable = std::string("tw_drive_") + drive;
+        if (drives_.insert(drive).second) {
+            preamble_ += variable + "=$(readlink -f " + shellQuoted(path.substr(0, end)) + ") && ";
         }
-        return "\"$" + variable + "\"" + shellQuoted(path.substr(drive + 2));
+        return "\"$" + variable + "\"" + shellQuoted(path.substr(end));
     }
 
     std::string list(const std::string& paths) {
@@ -103,6 +104,7 @@ public:
     const std::string& preamble() const { return preamble_; }
 
 private:
+    std::set<char> drives_;
     std::string preamble_;
 };
 
