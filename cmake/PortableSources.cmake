@@ -10,16 +10,20 @@ set(TW_COMMON_PORTABLE_SOURCES
     ${TARNWICK_ROOT}/share/native/common/FileTree.cpp
 )
 set(TW_PACK_PORTABLE_SOURCES
+    ${TARNWICK_ROOT}/share/native/pack/AppFiles.cpp
     ${TARNWICK_ROOT}/share/native/pack/CfgWriter.cpp
     ${TARNWICK_ROOT}/share/native/pack/IconFile.cpp
+    ${TARNWICK_ROOT}/share/native/pack/ImageLayout.cpp
     ${TARNWICK_ROOT}/share/native/pack/Installer.cpp
     ${TARNWICK_ROOT}/share/native/pack/JarManifest.cpp
     ${TARNWICK_ROOT}/share/native/pack/MsiSource.cpp
     ${TARNWICK_ROOT}/share/native/pack/PackOptions.cpp
+    ${TARNWICK_ROOT}/share/native/pack/PackPlan.cpp
     ${TARNWICK_ROOT}/share/native/pack/PackReport.cpp
     ${TARNWICK_ROOT}/share/native/pack/Packager.cpp
     ${TARNWICK_ROOT}/share/native/pack/PeResources.cpp
     ${TARNWICK_ROOT}/share/native/pack/PngImage.cpp
+    ${TARNWICK_ROOT}/share/native/pack/RunFolder.cpp
     ${TARNWICK_ROOT}/share/native/pack/VersionBlock.cpp
     ${TARNWICK_ROOT}/share/native/pack/ZipReader.cpp
 )

@@ -8,6 +8,7 @@
 #include "FileUtils.h"
 #include "MsiSource.h"
 #include "Process.h"
+#include "RunFolder.h"
 #include "SysInfo.h"
 #include "Toolbox.h"
 
@@ -45,12 +46,6 @@ const wchar_t sourceSuffix[] = L".wxs";
 const wchar_t madeSuffix[] = L".msi";
 const wchar_t unsignedSuffix[] = L"-unsigned";
 const wchar_t passwordSuffix[] = L"-password";
-
-// A name beside the image that only this run uses.
-tstring scratchPath(const PackOptions& options, const wchar_t* suffix) {
-    return FileUtils::joinPath(
-        options.output, (tstrings::Builder() << ".tw-" << SysInfo::processId() << suffix).text());
-}
 
 // A sentinel no environment variable can hold: it tells an unset variable from an empty one.
 const tstring unset(1, L'\0');
@@ -95,13 +90,13 @@ InstallerTools findInstallerTools(const PackOptions& options) {
     return tools;
 }
 
-void signFile(const PackOptions& options, const InstallerTools& tools, const tstring& file,
-              const tstring& what, PackReport& report) {
+void signFile(const PackOptions& options, const InstallerTools& tools, const RunFolder& run,
+              const tstring& file, const tstring& what, PackReport& report) {
     if (!signing(options)) {
         return;
     }
     report.phase(L"Signing " + what);
-    const tstring original = scratchPath(options, unsignedSuffix);
+    const tstring original = run.scratchPath(unsignedSuffix);
     FileTree::rename(file, original);
     bool signedInPlace = false;
     const AtEndOfScope restore([&]() {
@@ -124,7 +119,7 @@ void signFile(const PackOptions& options, const InstallerTools& tools, const tst
         return;
     }
     // The password never appears on a command line, where other users could read it.
-    const tstring passwordFile = scratchPath(options, passwordSuffix);
+    const tstring passwordFile = run.scratchPath(passwordSuffix);
     FileTree::writeNewPrivateFile(passwordFile, tstrings::toUtf8(signingPassword()));
     const AtEndOfScope removePassword([&]() { FileTree::removeTree(passwordFile); });
     args.insert(args.end(), {L"-pkcs12", options.signPkcs12, L"-readpass", passwordFile});
@@ -139,14 +134,14 @@ tstring installerPath(const PackOptions& options) {
     return FileUtils::joinPath(options.output, options.name + L"-" + options.version + L".msi");
 }
 
-void makeInstaller(const PackOptions& options, const InstallerTools& tools, const tstring& imageDir,
-                   PackReport& report) {
+void makeInstaller(const PackOptions& options, const InstallerTools& tools, const RunFolder& run,
+                   const tstring& imageDir, PackReport& report) {
     if (!options.msi) {
         return;
     }
     report.phase(L"Making the installer");
-    const tstring source = scratchPath(options, sourceSuffix);
-    const tstring made = scratchPath(options, madeSuffix);
+    const tstring source = run.scratchPath(sourceSuffix);
+    const tstring made = run.scratchPath(madeSuffix);
     const AtEndOfScope cleanUp([&]() {
         FileTree::removeTree(source);
         FileTree::removeTree(made);
@@ -171,7 +166,7 @@ void makeInstaller(const PackOptions& options, const InstallerTools& tools, cons
     FileTree::writeBytes(source,
                          msiSource(product, FileUtils::baseName(imageDir), files, emptyFolders));
     runTool(tools.wixl, {L"-a", L"x64", L"-o", made, source}, L"make the installer");
-    signFile(options, tools, made, L"the installer", report);
+    signFile(options, tools, run, made, L"the installer", report);
     const tstring target = installerPath(options);
     if (options.force) {
         FileTree::removeTree(target);

@@ -6,11 +6,13 @@
 #include "PackReport.h"
 #include "tstrings.h"
 
+class RunFolder;
+
 // The environment variable that carries the password of --sign-pkcs12's file.
 extern const wchar_t signPasswordVariable[];
 
-// The endings of the scratch files the steps below write beside the image, after ".tw-PID"
-// (this run's id): a later run removes those of a run that no longer runs.
+// The endings of the scratch files the steps below write beside the image, in the run's names:
+// a later run removes those of a run that no longer runs.
 tstring_array installerScratchSuffixes();
 
 struct InstallerTools {
@@ -25,14 +27,14 @@ InstallerTools findInstallerTools(const PackOptions& options);
 // Signs the file (what the report calls it) in place (Authenticode, SHA-256) with the options'
 // certificate and key (PEM files, or a PKCS#12 file and the password variable), with a time
 // stamp when a server is given; nothing when no certificate is. On a failure the file is as it
-// was and no password file is left.
-void signFile(const PackOptions& options, const InstallerTools& tools, const tstring& file,
-              const tstring& what, PackReport& report);
+// was and no password file is left. Its scratch files are the run's.
+void signFile(const PackOptions& options, const InstallerTools& tools, const RunFolder& run,
+              const tstring& file, const tstring& what, PackReport& report);
 
 // The installer's path: NAME-VERSION.msi in the output folder.
 tstring installerPath(const PackOptions& options);
 
 // Makes the installer of the image in the output folder (signed when the options say so); on a
-// failure no part of it is left.
-void makeInstaller(const PackOptions& options, const InstallerTools& tools, const tstring& imageDir,
-                   PackReport& report);
+// failure no part of it is left. Its scratch files are the run's.
+void makeInstaller(const PackOptions& options, const InstallerTools& tools, const RunFolder& run,
+                   const tstring& imageDir, PackReport& report);

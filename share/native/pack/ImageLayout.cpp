@@ -1,0 +1,77 @@
+#include "ImageLayout.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "FileTree.h"
+#include "FileUtils.h"
+
+namespace {
+
+tstring quoted(const tstring& text) {
+    return L"\"" + text + L"\"";
+}
+
+tstring sizeText(uint64_t bytes) {
+    wchar_t buffer[64];
+    if (bytes >= 1024 * 1024) {
+        swprintf(buffer, 64, L"%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    } else {
+        swprintf(buffer, 64, L"%.1f KiB", static_cast<double>(bytes) / 1024.0);
+    }
+    return buffer;
+}
+
+} // namespace
+
+void layOutImage(const PackPlan& plan, const tstring& dir, PackReport& report) {
+    const PackOptions& o = plan.options;
+    const tstring appDir = FileUtils::joinPath(dir, L"app");
+    const tstring exe = FileUtils::joinPath(dir, o.name + L".exe");
+
+    report.phase(L"Copying the " + tstring(plan.consoleLauncher ? L"console" : L"windowed") +
+                 L" launcher " + quoted(plan.launcher) + L" with the " +
+                 tstring(plan.icons.empty() ? L"" : L"icon and ") + L"version " + o.version +
+                 L" into " + o.name + L".exe");
+    FileTree::makeDirs(dir);
+    FileTree::writeBytes(exe, plan.exe);
+
+    report.phase(L"Copying the application into app\\");
+    FileTree::makeDirs(appDir);
+    for (const AppFile& file : plan.appFiles.files()) {
+        const tstring target = FileUtils::joinPath(appDir, file.place);
+        if (file.emptyFolder) {
+            FileTree::makeDirs(target);
+        } else if (!file.source.empty()) {
+            FileTree::copyFile(file.source, target);
+        }
+    }
+
+    report.phase(L"Writing app\\" + o.name + L".cfg");
+    FileTree::writeBytes(FileUtils::joinPath(appDir, o.name + L".cfg"), plan.cfg);
+
+    if (o.linkRuntime) {
+        report.phase(L"Naming the runtime " + quoted(o.runtime) + L" in the configuration");
+    } else {
+        report.phase(L"Copying the runtime " + quoted(o.runtime) + L" into runtime\\");
+        const size_t files = FileTree::copyTree(o.runtime, FileUtils::joinPath(dir, L"runtime"),
+                                                [&report](size_t copied) { report.count(copied); });
+        report.endCount(files);
+    }
+}
+
+void summarizeImage(const PackPlan& plan, PackReport& report) {
+    uint64_t bytes = 0;
+    const tstring_array files = FileTree::listFiles(plan.imageDir);
+    for (const tstring& file : files) {
+        bytes += FileTree::fileSize(FileUtils::joinPath(plan.imageDir, file));
+    }
+    const tstring exe = FileUtils::joinPath(plan.imageDir, plan.options.name + L".exe");
+    report.line(L"Made the image " + plan.imageDir + L" (" + sizeText(bytes) + L" in " +
+                std::to_wstring(files.size()) + L" files)");
+    report.line(L"  " + plan.options.name + L".exe: " +
+                (plan.consoleLauncher ? L"console launcher (console subsystem)"
+                                      : L"windowed launcher (GUI subsystem)"));
+    report.line(L"  Start it with: " + quoted(exe));
+}
