@@ -12,6 +12,7 @@ set(TW_COMMON_PORTABLE_SOURCES
 set(TW_PACK_PORTABLE_SOURCES
     ${TARNWICK_ROOT}/share/native/pack/AppFiles.cpp
     ${TARNWICK_ROOT}/share/native/pack/CfgWriter.cpp
+    ${TARNWICK_ROOT}/share/native/pack/FileNames.cpp
     ${TARNWICK_ROOT}/share/native/pack/IconFile.cpp
     ${TARNWICK_ROOT}/share/native/pack/ImageLayout.cpp
     ${TARNWICK_ROOT}/share/native/pack/Installer.cpp

@@ -6,6 +6,7 @@
 
 #include "CfgFile.h"
 #include "CfgWriter.h"
+#include "FileNames.h"
 #include "FileTree.h"
 #include "IconFile.h"
 #include "PackOptions.h"
@@ -155,7 +156,7 @@ TEST(PackOptions, Versions) {
     }
 }
 
-TEST(PackOptions, FileNames) {
+TEST(FileNames, WhatWindowsCannotHold) {
     const std::pair<const wchar_t*, const char*> cases[] = {
         {L"Hello", ""},
         {L"My App 2", ""},

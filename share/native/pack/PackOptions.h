@@ -55,13 +55,6 @@ PackOptions parsePackOptions(const tstring_array& args);
 // cannot carry.
 void checkPackOptions(const PackOptions& options);
 
-// Why the text cannot be the name of a file on Windows, or an empty text when it can.
-std::string problemWithFileName(const tstring& name);
-
-// The device a file or folder name stands for on Windows (CON, CONIN$, COM1, NUL.txt...), or
-// an empty text.
-tstring deviceNameOf(const tstring& name);
-
 // Raises an error when the text, which lands in a configuration value, contains $APPDIR, $BINDIR
 // or $ROOTDIR: the launcher would replace it. The message names what the text is and how to
 // fix it.
