@@ -94,7 +94,8 @@ PROCESS_INFORMATION createProcess(const tstring& exe, const RunOptions& options,
     // start is tried again, a few times, rather than taken for the test's failure.
     for (int attempt = 1;; ++attempt) {
         if (CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, inheritHandles, flags, nullptr,
-                           nullptr, &si, &pi)) {
+                           options.workingDir.empty() ? nullptr : options.workingDir.c_str(), &si,
+                           &pi)) {
             return pi;
         }
         const DWORD error = GetLastError();

@@ -51,6 +51,8 @@ struct RunOptions {
     DWORD boxLingerMs = 0;
     // The program's name on its command line, when it is not the exe's path.
     tstring programName;
+    // The process's current folder; empty for this process's.
+    tstring workingDir;
 
     RunOptions& set(const tstring& name, const tstring& value);
     RunOptions& remove(const tstring& name);

@@ -268,7 +268,11 @@ TEST_F(LaunchE2e, DebugModeTracesEveryStep) {
     for (const std::string& expected : std::vector<std::string>{
              "[TRACE] app.cpp:",
              ": Launcher config file path: \"" + utf8(image.appDir()) + "\\App.cfg\"\n",
+             ": SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | "
+             "LOAD_LIBRARY_SEARCH_USER_DIRS): OK\n",
              ": SetDllDirectory to: " + bin + "\n",
+             ": AddDllDirectory(" + bin + "\\server): OK\n",
+             ": AddDllDirectory(" + utf8(image.appDir()) + "): OK\n",
              ": AddDllDirectory(" + bin + "): OK\n",
              ": JVM library: \"" + bin + "\\jli.dll\"\n",
              "JvmLauncherLib.c:",

@@ -58,12 +58,19 @@ const Tolerance tolerances[] = {
      "in the first strategy for a runtime library (kernel32.dll or the library itself), after "
      "which the PATH strategy loads it"},
     {"", "GetSystemDirectoryW", "finds kernel32.dll for the first strategy only"},
-    {"", "GetProcAddress", "looks up AddDllDirectory for the first strategy only"},
+    {"", "GetProcAddress",
+     "looks up AddDllDirectory for the first strategy only, and SetDefaultDllDirectories, without "
+     "which the launcher keeps the system's library search, as on Windows Vista"},
+    {"", "AddDllDirectory",
+     "for the runtime library's folder, which SetDllDirectory also adds to the search: the PATH "
+     "strategy loads it (a folder of the JVM library or app\\ that cannot be added fails the "
+     "launch)"},
     {"", "GetModuleHandleExW",
      "keeps the first strategy's reference, or finds the module named in trace lines"},
     {"", "GetModuleFileNameW", "the first call names the process in trace lines only"},
     {"", "GetFileAttributesW",
-     "the splash screen check: a splash that cannot be found is skipped with a warning"},
+     "the splash screen check: a splash that cannot be found is skipped with a warning; a JVM "
+     "library folder that cannot be found is not added to the search"},
     {"launcher", "GetModuleHandleW", "the message-only window of class STATIC needs no instance"},
     {"launcher", "GetConsoleCP",
      "a failed query and no console give the same answer; the child still gets the standard "
@@ -844,8 +851,16 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
         const std::string kind = judge(normal[i], normalOutcomes[i], details);
         ASSERT_EQ(normal[i].refused ? "one failure" : "launched", kind)
             << normal[i].title() << ": " << details;
-        countsByRoad[normal[i].launcher() + " " + normal[i].road()] =
-            parseCounts(normalOutcomes[i].log);
+        const Counts counts = parseCounts(normalOutcomes[i].log);
+        // The first act of every launcher process, through a pointer it looks up: the forwarder
+        // counts what it hands out for a look-up too.
+        for (const auto& role : counts) {
+            EXPECT_EQ(1, role.second.count("SetDefaultDllDirectories")
+                             ? role.second.at("SetDefaultDllDirectories")
+                             : 0)
+                << normal[i].title() << " " << role.first;
+        }
+        countsByRoad[normal[i].launcher() + " " + normal[i].road()] = counts;
     }
     std::vector<Case> cases;
     std::map<std::string, long> reached; // per launcher and road

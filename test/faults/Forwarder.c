@@ -48,6 +48,7 @@ static int target = -1;
 static LONG targetCall;
 static wchar_t logPath[1024];
 static int watchedIndex = -1;
+static int lookupIndex = -1;
 
 static void appendLog(const char* line) {
     HANDLE file;
@@ -86,6 +87,26 @@ static BOOL WINAPI watchedCreateProcessW(LPCWSTR application, LPWSTR commandLine
     return ok;
 }
 
+typedef FARPROC(WINAPI* GetProcAddressFunction)(HMODULE, LPCSTR);
+
+/* A function of the real DLL that the table lists, looked up by name, is handed out as its
+ * thunk, so that the calls the launcher makes through a looked-up pointer (the functions newer
+ * systems have) are counted and failed as imported ones are. */
+static FARPROC WINAPI lookUpThunk(HMODULE module, LPCSTR name) {
+    const GetProcAddressFunction real = (GetProcAddressFunction)twFunctions[lookupIndex].real;
+    const FARPROC found = real(module, name);
+    unsigned i;
+    if (!found || module != realModule || ((uintptr_t)name >> 16) == 0) {
+        return found;
+    }
+    for (i = 0; i < twFunctionCount; ++i) {
+        if (twFunctions[i].name && twFunctions[i].thunk && strcmp(twFunctions[i].name, name) == 0) {
+            return (FARPROC)twFunctions[i].thunk;
+        }
+    }
+    return found;
+}
+
 void* twFaultHook(unsigned index) {
     FaultFunction* const function = &twFunctions[index];
     const LONG call = InterlockedIncrement(&function->count);
@@ -111,6 +132,9 @@ void* twFaultHook(unsigned index) {
     if ((int)index == watchedIndex) {
         return (void*)watchedCreateProcessW;
     }
+    if ((int)index == lookupIndex) {
+        return (void*)lookUpThunk;
+    }
     return function->real;
 }
 
@@ -129,6 +153,9 @@ static void readSettings(void) {
     for (i = 0; i < twFunctionCount; ++i) {
         if (twFunctions[i].name && strcmp(twFunctions[i].name, "CreateProcessW") == 0) {
             watchedIndex = (int)i;
+        }
+        if (twFunctions[i].name && strcmp(twFunctions[i].name, "GetProcAddress") == 0) {
+            lookupIndex = (int)i;
         }
     }
     if (!GetEnvironmentVariableW(L"TW_FAULT", fault, 256) ||

@@ -2,7 +2,8 @@
 # Writes the sources of the fault-injection forwarder DLLs from the import lists of the given
 # exes: for each system DLL, a module-definition file that exports every imported name (the
 # ones in the failure table through a counting thunk, the rest forwarded by the loader to the
-# real DLL) and a C file with the thunks and the table.
+# real DLL) and a C file with the thunks and the table. Functions of the table that are not
+# imported (the launcher looks them up at run time) get a thunk that a look-up hands out.
 # Usage: make-forwarders.sh FAILURES OUTDIR EXE...
 set -eu
 failures=$1
@@ -25,10 +26,12 @@ for pair in KERNEL32.dll:TWKERN32 USER32.dll:TWUSER SHELL32.dll:TWSHELL msvcrt.d
     awk -v real="$real" -v stem="$stem" -v def="$out/$stem.def.new" -v c="$out/$stem.c.new" \
         -v errnoFlag="$errno_flag" '
         FNR == NR {
-            if ($0 !~ /^#/ && NF == 4 && $1 == real) { value[$2] = $3; error[$2] = $4 }
+            if ($0 !~ /^#/ && NF == 4 && $1 == real) {
+                value[$2] = $3; error[$2] = $4; listed[nListed++] = $2
+            }
             next
         }
-        $1 == real { names[n++] = $2 }
+        $1 == real { names[n++] = $2; imported[$2] = 1 }
         END {
             realBase = real
             sub(/\.dll$/, "", realBase)
@@ -50,12 +53,23 @@ for pair in KERNEL32.dll:TWKERN32 USER32.dll:TWUSER SHELL32.dll:TWSHELL msvcrt.d
                     print name " = " realBase "." name > def
                 }
             }
+            for (i = 0; i < nListed; ++i) {
+                name = listed[i]
+                if (!(name in imported)) {
+                    print "static intptr_t twFail" count "(void) { return (intptr_t)" value[name] "; }" > c
+                    thunked[count] = name
+                    ++count
+                }
+            }
+            for (i = 0; i < count; ++i) {
+                print "void twThunk" i "(void);" > c
+            }
             print "FaultFunction twFunctions[] = {" > c
             for (i = 0; i < count; ++i) {
-                print "    {\"" thunked[i] "\", twFail" i ", " error[thunked[i]] "u, 0, 0}," > c
+                print "    {\"" thunked[i] "\", twFail" i ", " error[thunked[i]] "u, 0, 0, twThunk" i "}," > c
             }
             if (count == 0) {
-                print "    {0, 0, 0, 0, 0}," > c
+                print "    {0, 0, 0, 0, 0, 0}," > c
             }
             print "};" > c
             print "const unsigned twFunctionCount = " count ";" > c

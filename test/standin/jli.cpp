@@ -3,7 +3,10 @@
 // process with N, "return:N" returns N, "throw" lets an exception escape, "echo" copies standard
 // input to standard output and standard error (each copy behind a marker), as a command-line
 // application would. With STANDIN_ON_BREAK=continue it answers Ctrl+Break as a JVM does: it
-// notes it in the record and goes on.
+// notes it in the record and goes on. STANDIN_LOAD lists libraries (';' between them) that it
+// loads as a JVM loads its own and the application's, each noted in the record with the path of
+// the module the loader took. Built with STANDIN_RUNTIME_DEPENDENCY it imports a library of the
+// runtime's bin folder, as a real runtime's launcher library does.
 #include "WinHeaders.h"
 
 #include <tlhelp32.h>
@@ -14,6 +17,10 @@
 #include <cwchar>
 #include <string>
 #include <vector>
+
+#ifdef STANDIN_RUNTIME_DEPENDENCY
+extern "C" __declspec(dllimport) int twMarker();
+#endif
 
 namespace {
 
@@ -169,6 +176,30 @@ void echoStandardInput() {
               nullptr);
 }
 
+// "load<i>=" and the path of each module loaded, or "error N".
+std::string loadLibraries(const std::string& list) {
+    std::string out;
+    size_t i = 0;
+    for (size_t start = 0; start < list.size(); ++i) {
+        size_t end = list.find(';', start);
+        end = end == std::string::npos ? list.size() : end;
+        const std::string name = list.substr(start, end - start);
+        start = end + 1;
+        std::vector<wchar_t> wide(name.size() + 1);
+        MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(),
+                            static_cast<int>(wide.size()));
+        out += "load" + std::to_string(i) + "=";
+        if (const HMODULE module = LoadLibraryW(wide.data())) {
+            wchar_t path[MAX_PATH * 4] = L"";
+            GetModuleFileNameW(module, path, MAX_PATH * 4);
+            out += utf8(path) + "\n";
+        } else {
+            out += "error " + std::to_string(GetLastError()) + "\n";
+        }
+    }
+    return out;
+}
+
 void appendToRecord(const std::string& text) {
     const std::string recordPath = env(L"STANDIN_RECORD");
     if (recordPath.empty()) {
@@ -231,6 +262,10 @@ extern "C" __declspec(dllexport) int JLI_Launch(
         out += "splash_loaded=" + std::to_string(moduleLoaded(libPath, L"splashscreen.dll")) + "\n";
     }
     out += "load_order=" + env(L"STANDIN_LOAD_ORDER") + "\n";
+#ifdef STANDIN_RUNTIME_DEPENDENCY
+    out += "runtime_dependency=" + std::to_string(twMarker()) + "\n";
+#endif
+    out += loadLibraries(env(L"STANDIN_LOAD"));
     wchar_t dllDir[MAX_PATH * 4] = L"";
     GetDllDirectoryW(MAX_PATH * 4, dllDir);
     out += "dll_directory=" + utf8(dllDir) + "\n";

@@ -41,8 +41,9 @@ TEST(RuntimeDll, AddDllDirectoryStrategyLoadsWithoutAnExtraReference) {
     EXPECT_TRUE(
         capture.hasMessage(L"AddDllDirectory(" + (runtime.dir / L"bin\\server") + L"): OK"));
     bool sawLoad = false;
-    const tstring prefix =
-        L"LoadLibraryEx(" + runtime.dll() + L", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS): ";
+    const tstring prefix = L"LoadLibraryEx(" + runtime.dll() +
+                           L", LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS | "
+                           L"LOAD_LIBRARY_SEARCH_SYSTEM32): ";
     for (const auto& r : capture.records) {
         if (tstrings::startsWith(r.message, prefix)) {
             sawLoad = true;

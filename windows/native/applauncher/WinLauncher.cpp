@@ -8,6 +8,7 @@
 #include "ClassDataArchive.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
+#include "LibrarySearch.h"
 #include "Log.h"
 #include "PeHeaders.h"
 #include "SysInfo.h"
@@ -32,18 +33,10 @@ const DWORD postingWaitMs = 5000;
 
 std::unique_ptr<Dll> loadDllWithAddDllDirectory(const tstring& path) {
     TRACE_FUNCTION();
-    const tstring dir = FileUtils::dirName(path);
-    typedef void*(WINAPI * AddDllDirectoryFunc)(const wchar_t*);
-    const DllFunction<AddDllDirectoryFunc> addDllDirectory(
-        Dll(tstrings::Builder() << L"kernel32.dll", Dll::FromSystemDir), tstrings::Builder()
-                                                                             << "AddDllDirectory");
-    THROW_LAST_ERROR_IF(!addDllDirectory(dir.c_str()),
-                        static_cast<AddDllDirectoryFunc>(addDllDirectory),
-                        "AddDllDirectory(" << dir << ") failed");
-    TRACE_LOG("AddDllDirectory(" << dir << "): OK");
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    TRACE_LOG("LoadLibraryEx(" << path << ", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS): "
-                               << static_cast<const void*>(module));
+    LibrarySearch::addFolder(FileUtils::dirName(path));
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LibrarySearch::loadFlags);
+    TRACE_LOG("LoadLibraryEx(" << path << ", " << LibrarySearch::loadFlagsName
+                               << "): " << static_cast<const void*>(module));
     const AtEndOfScope releaseFirstReference([module]() {
         if (module) {
             FreeLibrary(module);
@@ -247,10 +240,21 @@ namespace {
 // The longest value of an environment variable, without its terminating null.
 const size_t maxEnvValueLength = 32766;
 
-void launchInProcess(std::unique_ptr<Jvm> jvm) {
+void launchInProcess(std::unique_ptr<Jvm> jvm, const tstring& applicationDir,
+                     bool searchRestricted) {
     const tstring binDir = FileUtils::dirName(jvm->jvmLibPath());
     SetDllDirectoryW(binDir.c_str());
     TRACE_LOG("SetDllDirectory to: " << binDir);
+    if (searchRestricted) {
+        // The exe's folder and PATH are no longer searched: the JVM library finds its imports in
+        // its own folder, and the application's native libraries theirs beside them in app\.
+        // A runtime without that folder has no JVM library there to need it.
+        const tstring jvmDir = FileUtils::dirName(jvmDllPath(*jvm));
+        if (FileUtils::pathExists(jvmDir)) {
+            LibrarySearch::addFolder(jvmDir);
+        }
+        LibrarySearch::addFolder(applicationDir);
+    }
 
     const std::unique_ptr<Dll> jliDll = loadRuntimeDll(jvm->jvmLibPath());
     std::unique_ptr<Dll> splashDll;
@@ -331,6 +335,7 @@ bool takeRelaunchMarker() {
 } // namespace
 
 void launchApp() {
+    const bool searchRestricted = LibrarySearch::restricted();
     AllowSetForegroundWindow(ASFW_ANY);
     const bool isRelaunchedChild = takeRelaunchMarker();
     const tstring rootDir = FileUtils::dirName(SysInfo::getProcessModulePath());
@@ -346,12 +351,13 @@ void launchApp() {
     const bool searchPathHasApplicationDir = appLauncher.searchPathHasApplicationDir();
     std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();
     if (searchPathHasApplicationDir) {
-        launchInProcess(std::move(jvm));
+        launchInProcess(std::move(jvm), applicationDir, searchRestricted);
     } else {
         relaunch(std::move(jvm), applicationDir, isRelaunchedChild);
     }
 }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    LibrarySearch::restrict();
     return app::wlaunch(&launchApp);
 }

@@ -3,8 +3,11 @@
 // streams stay the ones the caller gave, so nothing here attaches or opens a console.
 #include "WinLauncher.h"
 
+#include "LibrarySearch.h"
+
 #include "app.h"
 
 int wmain() {
+    LibrarySearch::restrict();
     return app::launch(&launchApp, nullptr);
 }
