@@ -224,10 +224,14 @@ RunResult runProcess(const tstring& exe, const RunOptions& options) {
         StandardStreams streams(options, outPath, errPath, inPath);
         STARTUPINFOW si{};
         si.cb = sizeof(si);
+        // Without handles the fields say so, as the shell's start does: Wine would otherwise
+        // hand the child this process's own.
         si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = streams.childIn.get();
-        si.hStdOutput = streams.childOut.get();
-        si.hStdError = streams.childErr.get();
+        if (!options.noStandardHandles) {
+            si.hStdInput = streams.childIn.get();
+            si.hStdOutput = streams.childOut.get();
+            si.hStdError = streams.childErr.get();
+        }
         const DWORD flags = (options.whileSuspended ? CREATE_SUSPENDED : 0) |
                             (options.detached ? DETACHED_PROCESS : 0);
         const PROCESS_INFORMATION pi = createProcess(exe, options, si, true, flags);

@@ -49,6 +49,8 @@ struct RunOptions {
     bool toNul = false;
     // How long a message box stays up before it is closed.
     DWORD boxLingerMs = 0;
+    // No standard handles at all, as for a program started from Explorer or a shortcut.
+    bool noStandardHandles = false;
     // The program's name on its command line, when it is not the exe's path.
     tstring programName;
     // The process's current folder; empty for this process's.

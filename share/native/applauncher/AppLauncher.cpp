@@ -5,6 +5,7 @@
 #include "FileUtils.h"
 #include "Log.h"
 #include "SysInfo.h"
+#include "UserOptions.h"
 
 namespace {
 
@@ -48,6 +49,40 @@ bool inImage(const tstring& path, const tstring_array& roots) {
         }
     }
     return false;
+}
+
+bool isTrue(const CfgFile& cfg, CfgFile::PropertyKey property) {
+    const CfgFile::PropertyTable& app = cfg.sectionProperties(SectionName::Application);
+    const auto found = app.find(property);
+    return found != app.end() && CfgFile::lastValue(found) == L"true";
+}
+
+// The options of the user's own file go after the configured ones, so that they win where the
+// runtime takes the last of two; they are taken as written, no macros expanded.
+void addUserOptions(CfgFile& cfg, const tstring& appName) {
+    const CfgFile::PropertyTable& app = cfg.sectionProperties(SectionName::Application);
+    const auto wanted = app.find(PropertyName::userJavaOptions);
+    if (wanted == app.end()) {
+        return;
+    }
+    if (CfgFile::lastValue(wanted) != L"true") {
+        TRACE_LOG("User JVM options: none: " << quoted(PropertyName::userJavaOptions.name())
+                                             << " is " << quoted(CfgFile::lastValue(wanted))
+                                             << ", not \"true\"");
+        return;
+    }
+    const tstring_array more = UserOptions::read(appName);
+    if (more.empty()) {
+        return;
+    }
+    const CfgFile::PropertyTable& java = cfg.sectionProperties(SectionName::JavaOptions);
+    const auto configured = java.find(PropertyName::javaOptions);
+    tstring_array options;
+    if (configured != java.end()) {
+        options = configured->second;
+    }
+    options.insert(options.end(), more.begin(), more.end());
+    cfg.replaceValues(SectionName::JavaOptions, PropertyName::javaOptions, options);
 }
 
 tstring acpImagePath(const tstring& path, const tstring_array& roots) {
@@ -111,6 +146,8 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
 
     CfgFile cfg = CfgFile::load(cfgPath).withMacrosExpanded(macros);
     useShortFormsInImage(cfg, {rootDir, macros[L"$ROOTDIR"]});
+    const tstring appName = FileUtils::stripSuffix(FileUtils::baseName(executablePath));
+    addUserOptions(cfg, appName);
     if (!commandArgs.empty()) {
         cfg.replaceValues(SectionName::ArgOptions, PropertyName::arguments, commandArgs);
     }
@@ -124,5 +161,8 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     jvm->setJvmLibPath(findJvmLib(cfg, fallbackRuntimeDir, jvmLibCandidates));
     jvm->appendArg(FileUtils::acpPath(executablePath));
     jvm->initFromConfigFile(cfg);
+    if (isTrue(cfg, PropertyName::logOutput)) {
+        jvm->setOutputLogName(appName);
+    }
     return jvm;
 }

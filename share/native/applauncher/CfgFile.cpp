@@ -27,6 +27,8 @@ const CfgFile::PropertyKey memory(L"app.memory");
 const CfgFile::PropertyKey arguments(L"arguments");
 const CfgFile::PropertyKey javaOptions(L"java-options");
 const CfgFile::PropertyKey classDataArchive(L"app.class-data-archive");
+const CfgFile::PropertyKey userJavaOptions(L"app.user-java-options");
+const CfgFile::PropertyKey logOutput(L"app.log-output");
 } // namespace PropertyName
 
 namespace {
@@ -52,10 +54,11 @@ const CfgFile::SectionKey* sectionByName(const tstring& name) {
 
 const CfgFile::PropertyKey* propertyByName(const tstring& name) {
     static const CfgFile::PropertyKey* const table[] = {
-        &PropertyName::version,   &PropertyName::mainjar,     &PropertyName::mainmodule,
-        &PropertyName::mainclass, &PropertyName::classpath,   &PropertyName::modulepath,
-        &PropertyName::runtime,   &PropertyName::splash,      &PropertyName::memory,
-        &PropertyName::arguments, &PropertyName::javaOptions, &PropertyName::classDataArchive,
+        &PropertyName::version,         &PropertyName::mainjar,     &PropertyName::mainmodule,
+        &PropertyName::mainclass,       &PropertyName::classpath,   &PropertyName::modulepath,
+        &PropertyName::runtime,         &PropertyName::splash,      &PropertyName::memory,
+        &PropertyName::arguments,       &PropertyName::javaOptions, &PropertyName::classDataArchive,
+        &PropertyName::userJavaOptions, &PropertyName::logOutput,
     };
     return lookup(name, table);
 }

@@ -61,4 +61,6 @@ extern const CfgFile::PropertyKey memory;
 extern const CfgFile::PropertyKey arguments;
 extern const CfgFile::PropertyKey javaOptions;
 extern const CfgFile::PropertyKey classDataArchive;
+extern const CfgFile::PropertyKey userJavaOptions;
+extern const CfgFile::PropertyKey logOutput;
 } // namespace PropertyName

@@ -44,6 +44,13 @@ public:
         return *this;
     }
     const ArchiveRequest& archiveRequest() const { return archive; }
+    // The application whose output log takes the standard streams that have no destination;
+    // empty: none asked for.
+    Jvm& setOutputLogName(const tstring& name) {
+        outputLog = name;
+        return *this;
+    }
+    const tstring& outputLogName() const { return outputLog; }
 
     const tstring& jvmLibPath() const { return libPath; }
     const tstring_array& jvmArgs() const { return args; }
@@ -61,6 +68,7 @@ private:
     tstring_array names;
     tstring_array values;
     ArchiveRequest archive;
+    tstring outputLog;
 };
 
 // The one table through which the launch block is measured, filled and released.

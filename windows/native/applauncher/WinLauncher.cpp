@@ -10,6 +10,7 @@
 #include "FileUtils.h"
 #include "LibrarySearch.h"
 #include "Log.h"
+#include "OutputLog.h"
 #include "PeHeaders.h"
 #include "SysInfo.h"
 #include "Toolbox.h"
@@ -237,6 +238,10 @@ void enableConsoleCtrlHandler(HANDLE) {
 
 namespace {
 
+// Set by the windowed launcher's entry point: only its output can be lost for want of a
+// console.
+bool windowedLauncher = false;
+
 // The longest value of an environment variable, without its terminating null.
 const size_t maxEnvValueLength = 32766;
 
@@ -266,6 +271,9 @@ void launchInProcess(std::unique_ptr<Jvm> jvm, const tstring& applicationDir,
     // Here only: a parent that relaunches runs no JVM, and must neither hold the archive's
     // lock nor pay for the archive's look-ups.
     ClassDataArchive::addArgs(*jvm);
+    if (windowedLauncher && !jvm->outputLogName().empty()) {
+        OutputLog::takeUnusedStreams(jvm->outputLogName());
+    }
     jvm->launch();
     splashDll.reset();
 }
@@ -359,5 +367,6 @@ void launchApp() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     LibrarySearch::restrict();
+    windowedLauncher = true;
     return app::wlaunch(&launchApp);
 }

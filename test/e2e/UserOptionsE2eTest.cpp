@@ -1,0 +1,111 @@
+// The user's own JVM options file through the real launchers on both roads: its options reach
+// the runtime after the configured ones, and a file that is missing, unreadable or unusable
+// means a start as without it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+
+namespace {
+
+const char userOptionsCfg[] = "[Application]\n"
+                              "app.mainclass=hello.Main\n"
+                              "app.user-java-options=true\n"
+                              "[JavaOptions]\n"
+                              "java-options=-Xmx64m\n";
+
+// The JVM options the runtime received: those between the program path and the app path.
+std::vector<std::string> jvmOptions(const std::vector<std::string>& args) {
+    const auto appPath = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+        return arg.rfind("-Dtarnwick.app-path=", 0) == 0;
+    });
+    if (args.empty() || appPath == args.end()) {
+        return {"(no app path)"};
+    }
+    return std::vector<std::string>(args.begin() + 1, appPath);
+}
+
+} // namespace
+
+TEST(UserOptionsE2e, TheUsersOptionsFollowTheConfiguredOnesOrAreLeftOut) {
+    enum class Place { File, Folder, Nothing };
+    const struct {
+        const char* name;
+        const char* cfg;
+        Place place;
+        std::string content;
+        std::vector<std::string> options;
+        const char* trace;
+    } cases[] = {
+        {"options after the configured ones, comments and blank lines dropped",
+         userOptionsCfg,
+         Place::File,
+         "# more memory\n-Xmx1g\n\n  -Dgreeting=a b  \r\n-Dname=caf\xC3\xA9\n",
+         {"-Xmx64m", "-Xmx1g", "-Dgreeting=a b", tstrings::toAcp(L"-Dname=caf\u00e9")},
+         "User JVM options: 3 from "},
+        {"no file",
+         userOptionsCfg,
+         Place::Nothing,
+         "",
+         {"-Xmx64m"},
+         "User JVM options: none: no file "},
+        {"a folder where the file would be",
+         userOptionsCfg,
+         Place::Folder,
+         "",
+         {"-Xmx64m"},
+         "cannot be read"},
+        {"a line that is no option",
+         userOptionsCfg,
+         Place::File,
+         "-Xmx1g\nother.Main\n",
+         {"-Xmx64m"},
+         "is no JVM option"},
+        {"an image that does not ask for the file",
+         "[Application]\napp.mainclass=hello.Main\n"
+         "[JavaOptions]\njava-options=-Xmx64m\n",
+         Place::File,
+         "-Xmx1g\n",
+         {"-Xmx64m"},
+         nullptr},
+    };
+    for (const wchar_t* launcher : {L"launcher.exe", L"launcher-console.exe"}) {
+        for (const bool pathListsAppDir : {true, false}) {
+            for (const auto& c : cases) {
+                const std::string where = std::string(c.name) + ", " + utf8(launcher) +
+                                          (pathListsAppDir ? ", in process" : ", relaunch");
+                const Image image(L"Hello.exe", L"image", launcher);
+                image.cfg(c.cfg);
+                image.withRuntime();
+                const TempDir appData(L"appdata");
+                const tstring file = appData / L"Hello\\Hello.jvmoptions";
+                if (c.place == Place::File) {
+                    makeDirs(appData / L"Hello");
+                    writeFile(file, c.content);
+                } else if (c.place == Place::Folder) {
+                    makeDirs(file);
+                }
+                RunOptions options = image.options(pathListsAppDir);
+                options.set(L"APPDATA", appData.path());
+                options.set(L"TARNWICK_DEBUG", L"true");
+                const RunResult r = image.run(options);
+                EXPECT_EQ(r.exitCode, 0u) << where << "\n" << r.stderrText;
+                EXPECT_TRUE(r.boxes.empty()) << where;
+                const auto records = image.records();
+                ASSERT_EQ(records.size(), 1u) << where << "\n" << r.stderrText;
+                EXPECT_EQ(jvmOptions(recordedArgs(records[0])), c.options) << where;
+                if (c.trace) {
+                    EXPECT_NE(r.stderrText.find(c.trace), std::string::npos) << where << "\n"
+                                                                             << r.stderrText;
+                } else {
+                    EXPECT_EQ(r.stderrText.find("User JVM options"), std::string::npos)
+                        << where << "\n"
+                        << r.stderrText;
+                }
+            }
+        }
+    }
+}
