@@ -149,7 +149,8 @@ std::vector<std::string> startLines(const std::string& cfg) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        for (const char* key : {"app.mainjar=", "app.mainclass=", "app.classpath="}) {
+        for (const char* key : {"app.mainjar=", "app.mainclass=", "app.classpath=",
+                                "app.user-java-options=", "app.log-output="}) {
             if (line.compare(0, std::string(key).size(), key) == 0) {
                 lines.push_back(line);
             }
@@ -283,6 +284,11 @@ TEST(HostRefusals, InputThatWouldMakeABrokenImageIsRefusedAndNothingIsTouched) {
          "The icon file " + q + cutPng + q +
              " cannot be used: its PNG image is cut short. Give an .ico file, or a PNG image of "
              "at most 256 x 256 pixels or a square one of at most 1024 x 1024"},
+        {"--log-output with the console launcher",
+         {},
+         "--log-output is for the windowed launcher, whose output has no console; the console "
+         "launcher's output is its caller's: leave out --log-output or --console",
+         {"--log-output", "--console"}},
         {"--console with a windowed launcher",
          {"--launcher", windowed},
          "The launcher " + q + windowed + q +
@@ -515,6 +521,10 @@ TEST(HostPackLayouts, BuildLayoutsGetExactlyTheExpectedClassPathAndMainClass) {
          with(base(jedit + "/jedit.jar"), {"--content", jedit, "--content", extra}),
          {"app.mainjar=$APPDIR\\jedit.jar"},
          {"jedit.jar", "keymaps/jEdit_keys.props", "modes/java.xml", "native/lib.so"}},
+        {"options a user can set and the output log",
+         with(base(in.jar), {"--user-java-options", "--log-output"}),
+         {"app.mainjar=$APPDIR\\hello.jar", "app.user-java-options=true", "app.log-output=true"},
+         {"hello.jar"}},
         {"argument file", {"@" + argFile}, helloLibs, {"a.jar", "hello.jar", "sub dir/b.jar"}},
         {"argument file and more arguments",
          {"@" + argFile, "--main-class", "echo.Other"},

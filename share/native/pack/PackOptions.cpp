@@ -36,6 +36,9 @@ const char packUsage[] =
     "                         faster starts: each user's runtime keeps an archive of the\n"
     "                         application's classes (runtime 19 and later; with write also 13\n"
     "                         to 18, which then writes it at the end of a start)\n"
+    "  --user-java-options    each user may add JVM options in a file of their own,\n"
+    "                         %APPDATA%\\NAME\\NAME.jvmoptions (one per line, # comments),\n"
+    "                         read after the --java-options\n"
     "  --content DIR          every file below DIR is copied into app\\, its folders kept,\n"
     "                         empty ones too (resources, configuration, native libraries);\n"
     "                         repeatable\n"
@@ -47,6 +50,10 @@ const char packUsage[] =
     "The executable:\n"
     "  --console              the console launcher, for command-line applications; without\n"
     "                         it the windowed launcher, for applications a user double-clicks\n"
+    "  --log-output           windowed only: started without standard handles (from Explorer\n"
+    "                         or a shortcut), the application's output and errors go to a\n"
+    "                         log, %LOCALAPPDATA%\\NAME\\logs\\NAME-DATE-TIME-PID.log (UTC; the\n"
+    "                         last 5 runs kept)\n"
     "  --icon FILE            the exe's icon: an .ico file, taken as it is, or a PNG image: one\n"
     "                         of at most 256 x 256 as it is, a square one of up to 1024 x 1024\n"
     "                         scaled to the sizes Windows shows (16 to 256)\n"
@@ -132,6 +139,8 @@ const ListOption listOptions[] = {
 
 const FlagOption flagOptions[] = {
     {L"--console", &PackOptions::console},
+    {L"--user-java-options", &PackOptions::userJavaOptions},
+    {L"--log-output", &PackOptions::logOutput},
     {L"--force", &PackOptions::force},
     {L"--link-runtime", &PackOptions::linkRuntime},
     {L"--help", &PackOptions::help},
@@ -345,6 +354,11 @@ void checkPackOptions(const PackOptions& options) {
     parseVersion(options.version);
     checkValue(L"--main-class", options.mainClass);
     checkValue(L"--module", options.module);
+    if (options.logOutput && options.console) {
+        THROW_ERROR("--log-output is for the windowed launcher, whose output has no console; "
+                    "the console launcher's output is its caller's: leave out --log-output or "
+                    "--console");
+    }
     if (!options.classDataArchive.empty() && options.classDataArchive != L"auto" &&
         options.classDataArchive != L"write") {
         THROW_ERROR(tstrings::Builder() << "The value \"" << options.classDataArchive

@@ -27,6 +27,8 @@ struct PackOptions {
     tstring_array defaultArgs;
     tstring_array content;
     bool console = false;
+    bool userJavaOptions = false;
+    bool logOutput = false;
     bool force = false;
     tstring launcher;
     bool help = false;

@@ -441,6 +441,12 @@ std::string makeCfg(const PackPlan& plan) {
     if (!o.classDataArchive.empty()) {
         cfg.property(PropertyName::classDataArchive, o.classDataArchive);
     }
+    if (o.userJavaOptions) {
+        cfg.property(PropertyName::userJavaOptions, L"true");
+    }
+    if (o.logOutput) {
+        cfg.property(PropertyName::logOutput, L"true");
+    }
     if (!o.javaOptions.empty()) {
         cfg.section(SectionName::JavaOptions);
         for (const tstring& option : o.javaOptions) {
