@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "FileTree.h"
 #include "FileUtils.h"
+#include "PosixFileTree.h"
 #include "TestSupport.h" // thrownMessage only: the rest is the Windows tests'
 #include "tstrings.h"
 
@@ -89,19 +92,84 @@ TEST(HostFileTree, RemovingNeverGoesThroughALink) {
     FileTree::removeTree(image); // a missing folder is no error
 }
 
+// A folder swapped for a link between the moment the walk finds it and the moment it opens it
+// (as a user who can write the output may do to a run removing leftovers as root) is removed
+// as the link: nothing outside is touched, wherever in the tree the swap happens.
+TEST(HostFileTree, RemovalNeverFollowsAFolderSwappedForALinkWhileItWalks) {
+    struct Case {
+        const char* name;
+        const wchar_t* swapped; // relative to the tree
+        bool toFile;            // the link leads to a file, not a folder
+    };
+    const Case cases[] = {
+        {"the tree itself", L"", false},
+        {"a folder in it", L"d", false},
+        {"a folder deeper in it", L"d/e", false},
+        {"a folder, for a link to a file", L"d", true},
+    };
+    for (const Case& c : cases) {
+        const Folder dir;
+        const tstring outside = dir / L"outside";
+        put(outside + L"/keep/precious.txt", "keep");
+        put(dir / L"outside.txt", "keep too");
+        const tstring tree = dir / L".tw-4000000";
+        for (int i = 0; i < 3; ++i) {
+            put(tree + L"/d/e/f" + std::to_wstring(i), "planted");
+        }
+        const tstring target = tstring(c.swapped).empty() ? tree : tree + L"/" + c.swapped;
+        bool swapped = false;
+        PosixFileTree::removeTreeWatched(tree, [&](const tstring& path) {
+            if (path == target && !swapped) {
+                swapped = true;
+                FileTree::rename(target, dir / L"moved away");
+                link(c.toFile ? dir / L"outside.txt" : outside, target);
+            }
+        });
+        EXPECT_TRUE(swapped) << c.name;
+        EXPECT_FALSE(FileTree::exists(tree)) << c.name;
+        EXPECT_FALSE(FileTree::exists(target)) << c.name << ": the link stays";
+        EXPECT_EQ(FileTree::readBytes(outside + L"/keep/precious.txt"), "keep") << c.name;
+        EXPECT_EQ(FileTree::readBytes(dir / L"outside.txt"), "keep too") << c.name;
+    }
+}
+
+// Where the file system refuses renameat2's RENAME_NOREPLACE the fallback keeps the promise:
+// both ways give the same outcome for every kind of entry at either end.
 TEST(HostFileTree, RenamesNeverReplaceWhatExists) {
+    const std::pair<const char*, std::function<bool(const tstring&, const tstring&)>> ways[] = {
+        {"renameIfAbsent", FileTree::renameIfAbsent},
+        {"without renameat2", PosixFileTree::renameIfAbsentWithoutRenameat2},
+    };
+    for (const auto& way : ways) {
+        const Folder dir;
+        put(dir / L"new/file", "new");
+        put(dir / L"new file", "new file");
+        put(dir / L"taken", "taken");
+        FileTree::makeDirs(dir / L"empty");
+        put(dir / L"full/x", "x");
+        for (const tstring& from : {dir / L"new", dir / L"new file"}) {
+            for (const tstring& to : {dir / L"taken", dir / L"empty", dir / L"full"}) {
+                EXPECT_FALSE(way.second(from, to)) << way.first << ": " << tstrings::toUtf8(from)
+                                                   << " to " << tstrings::toUtf8(to);
+            }
+        }
+        EXPECT_EQ(FileTree::readBytes(dir / L"taken"), "taken") << way.first;
+        EXPECT_EQ(FileTree::entryNames(dir / L"empty"), tstring_array{}) << way.first;
+        EXPECT_EQ(FileTree::entryNames(dir / L"full"), tstring_array{L"x"}) << way.first;
+        EXPECT_TRUE(way.second(dir / L"new", dir / L"moved")) << way.first;
+        EXPECT_EQ(FileTree::readBytes(dir / L"moved/file"), "new") << way.first;
+        EXPECT_TRUE(way.second(dir / L"new file", dir / L"moved file")) << way.first;
+        EXPECT_EQ(FileTree::readBytes(dir / L"moved file"), "new file") << way.first;
+        EXPECT_EQ(FileTree::entryNames(dir.path),
+                  (tstring_array{L"empty", L"full", L"moved", L"moved file", L"taken"}))
+            << way.first;
+    }
     const Folder dir;
     put(dir / L"new/file", "new");
-    put(dir / L"taken", "taken");
     FileTree::makeDirs(dir / L"empty");
-    EXPECT_FALSE(FileTree::renameIfAbsent(dir / L"new", dir / L"taken"));
-    EXPECT_FALSE(FileTree::renameIfAbsent(dir / L"new", dir / L"empty"));
-    EXPECT_EQ(FileTree::readBytes(dir / L"taken"), "taken");
     EXPECT_EQ(thrownMessage([&] { FileTree::rename(dir / L"new", dir / L"empty"); }),
               "Cannot rename \"" + tstrings::toUtf8(dir / L"new") + "\" to \"" +
                   tstrings::toUtf8(dir / L"empty") + "\": that exists already");
-    EXPECT_TRUE(FileTree::renameIfAbsent(dir / L"new", dir / L"moved"));
-    EXPECT_EQ(FileTree::readBytes(dir / L"moved/file"), "new");
 }
 
 TEST(HostFileTree, LinksAreFollowedForListingButNeverRound) {

@@ -1,6 +1,8 @@
 // The POSIX half of whole files and folder trees: UTF-8 file names, symbolic links removed as
-// themselves, renames that never replace what exists.
+// themselves, removal by descriptor, renames that never replace what exists.
 #include "FileTree.h"
+
+#include "PosixFileTree.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,7 +67,112 @@ void writeFile(const tstring& path, const std::string& bytes, mode_t mode, int f
     THROW_LAST_ERROR_IF(close(file.release()) != 0, &close, "close(" << path << ") failed");
 }
 
+// The names in the folder open at fd, "." and ".." left out.
+std::vector<std::string> namesAt(int fd, const tstring& path) {
+    const int copy = dup(fd);
+    THROW_LAST_ERROR_IF(copy < 0, &dup, "dup(" << path << ") failed");
+    DIR* folder = fdopendir(copy);
+    if (!folder) {
+        close(copy);
+        THROW_LAST_ERROR(&fdopendir, "fdopendir(" << path << ") failed");
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(folder);
+    return names;
+}
+
+// Removes the entry name of the folder open at parent, and below it through descriptors only:
+// each folder is opened without following a link, relative to the folder it was found in, so
+// that a folder swapped for a link at any moment is never walked through.
+void removeEntry(int parent, const std::string& name, const tstring& path,
+                 const std::function<void(const tstring&)>& beforeOpening) {
+    if (beforeOpening) {
+        beforeOpening(path);
+    }
+    const Descriptor folder(
+        openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (folder.get() < 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        // A file, a link or anything else that is no folder goes itself.
+        THROW_LAST_ERROR_IF(errno != ENOTDIR && errno != ELOOP, &openat,
+                            "openat(" << path << ") failed");
+        THROW_LAST_ERROR_IF(unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT, &unlinkat,
+                            "unlinkat(" << path << ") failed");
+        return;
+    }
+    for (const std::string& entry : namesAt(folder.get(), path)) {
+        removeEntry(folder.get(), entry, FileUtils::joinPath(path, tstrings::fromUtf8(entry)),
+                    beforeOpening);
+    }
+    if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+        return;
+    }
+    // Swapped for a link or a file once emptied: that entry goes itself, never what it names.
+    THROW_LAST_ERROR_IF(errno != ENOTDIR || unlinkat(parent, name.c_str(), 0) != 0, &unlinkat,
+                        "unlinkat(" << path << ") failed");
+}
+
 } // namespace
+
+namespace PosixFileTree {
+
+void removeTreeWatched(const tstring& path,
+                       const std::function<void(const tstring&)>& beforeOpening) {
+    const tstring trimmed = FileUtils::stripTrailingSeparators(path);
+    const tstring dir = FileUtils::dirName(trimmed);
+    // The path's own folder is reached as the path says; everything below it by descriptor.
+    const Descriptor parent(
+        open(dir.empty() ? "." : native(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0 && errno == ENOENT) {
+        return;
+    }
+    THROW_LAST_ERROR_IF(parent.get() < 0, &open, "open(" << dir << ") failed");
+    removeEntry(parent.get(), native(FileUtils::baseName(trimmed)), trimmed, beforeOpening);
+}
+
+bool renameIfAbsentWithoutRenameat2(const tstring& from, const tstring& to) {
+    struct stat info;
+    THROW_LAST_ERROR_IF(!statOf(from, info, false), &lstat, "lstat(" << from << ") failed");
+    const std::string source = native(from);
+    const std::string target = native(to);
+    if (!S_ISDIR(info.st_mode)) {
+        // link never replaces an entry: the file has both names for a moment, then the new one.
+        if (link(source.c_str(), target.c_str()) != 0) {
+            THROW_LAST_ERROR_IF(errno != EEXIST, &link,
+                                "link(" << from << ", " << to << ") failed");
+            return false;
+        }
+        THROW_LAST_ERROR_IF(unlink(source.c_str()) != 0, &unlink, "unlink(" << from << ") failed");
+        return true;
+    }
+    // A folder has no second name; rename replaces an empty folder only, and this one is made
+    // here, so that nothing that existed before is replaced.
+    if (mkdir(target.c_str(), 0700) != 0) {
+        THROW_LAST_ERROR_IF(errno != EEXIST, &mkdir, "mkdir(" << to << ") failed");
+        return false;
+    }
+    if (::rename(source.c_str(), target.c_str()) == 0) {
+        return true;
+    }
+    const int error = errno;
+    // The empty folder goes again; what another process put in its place or into it stays.
+    rmdir(target.c_str());
+    if (error == ENOTEMPTY || error == EEXIST || error == ENOTDIR || error == EISDIR) {
+        return false;
+    }
+    errno = error;
+    THROW_LAST_ERROR(&rename, "rename(" << from << ", " << to << ") failed");
+}
+
+} // namespace PosixFileTree
 
 namespace FileTree {
 
@@ -169,25 +276,20 @@ tstring_array makeDirs(const tstring& path) {
     return created;
 }
 
+bool makeNewDir(const tstring& path) {
+    if (mkdir(native(path).c_str(), 0777) == 0) {
+        return true;
+    }
+    THROW_LAST_ERROR_IF(errno != EEXIST, &mkdir, "mkdir(" << path << ") failed");
+    return false;
+}
+
 bool removeEmptyDir(const tstring& path) {
     return !isLink(path) && rmdir(native(path).c_str()) == 0;
 }
 
 void removeTree(const tstring& path) {
-    struct stat info;
-    if (!statOf(path, info, false)) {
-        return;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        for (const tstring& name : entryNames(path)) {
-            removeTree(FileUtils::joinPath(path, name));
-        }
-        THROW_LAST_ERROR_IF(rmdir(native(path).c_str()) != 0, &rmdir,
-                            "rmdir(" << path << ") failed");
-    } else {
-        THROW_LAST_ERROR_IF(unlink(native(path).c_str()) != 0, &unlink,
-                            "unlink(" << path << ") failed");
-    }
+    PosixFileTree::removeTreeWatched(path, nullptr);
 }
 
 bool renameIfAbsent(const tstring& from, const tstring& to) {
@@ -199,6 +301,10 @@ bool renameIfAbsent(const tstring& from, const tstring& to) {
     }
     if (errno == EEXIST) {
         return false;
+    }
+    // Some network and FUSE file systems know no such flag.
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+        return PosixFileTree::renameIfAbsentWithoutRenameat2(from, to);
     }
     THROW_LAST_ERROR(&renameat2, "renameat2(" << from << ", " << to << ") failed");
 }

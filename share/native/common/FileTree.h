@@ -48,6 +48,9 @@ void copyFile(const tstring& from, const tstring& to);
 // Creates the folder and every missing folder above it; returns the folders it created,
 // outermost first.
 tstring_array makeDirs(const tstring& path);
+// Creates the folder, whose parent must exist; false, with nothing changed, when something
+// exists at the path already.
+bool makeNewDir(const tstring& path);
 // Removes the folder when it is empty; false when it is missing, not empty or cannot go.
 bool removeEmptyDir(const tstring& path);
 // Removes the folder with everything in it; a missing folder is no error. A link is removed

@@ -329,6 +329,15 @@ tstring_array makeDirs(const tstring& path) {
     return created;
 }
 
+bool makeNewDir(const tstring& path) {
+    if (CreateDirectoryW(systemPath(path).c_str(), nullptr)) {
+        return true;
+    }
+    THROW_LAST_ERROR_IF(GetLastError() != ERROR_ALREADY_EXISTS, &CreateDirectoryW,
+                        "CreateDirectory(" << path << ") failed");
+    return false;
+}
+
 bool removeEmptyDir(const tstring& path) {
     const OwnedHandle entry(
         openEntry(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, false));
