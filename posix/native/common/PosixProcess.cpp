@@ -1,10 +1,14 @@
-// The POSIX half of Process: PATH searched here, the program started with posix_spawn.
+// The POSIX half of Process: PATH searched here, the program started with fork and exec, and
+// ended by the system when this process ends, however it ends (a run killed with SIGKILL leaves
+// no helper writing into its output).
 #include "Process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
-#include <spawn.h>
+#include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,9 +47,36 @@ uint32_t run(const tstring& program, const tstring_array& args) {
         argv.push_back(&text[0]);
     }
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, texts[0].c_str(), nullptr, nullptr, argv.data(), environ);
-    if (error != 0) {
+    // The child reports a failed exec through the pipe, which closes unwritten when exec works.
+    int report[2];
+    THROW_LAST_ERROR_IF(pipe2(report, O_CLOEXEC) != 0, &pipe2, "pipe2() failed");
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec here.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent) {
+            execve(texts[0].c_str(), argv.data(), environ);
+        }
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof(error));
+        _exit(127);
+    }
+    const int forkError = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        THROW_ERROR(SysError(tstrings::Builder() << "Starting " << program << " failed", nullptr,
+                             static_cast<unsigned long>(forkError)));
+    }
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = read(report[0], &error, sizeof(error));
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof(error))) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
         THROW_ERROR(SysError(tstrings::Builder() << "Starting " << program << " failed", nullptr,
                              static_cast<unsigned long>(error)));
     }
