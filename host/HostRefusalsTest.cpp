@@ -15,16 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "HostPackRun.h"
 #include "HostSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void put(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    writeAll(path, bytes);
-}
 
 // A jar made by the JDK's jar tool, with the manifest text or none when it is empty.
 void makeJar(const std::string& path, const std::string& manifest) {
@@ -38,85 +34,6 @@ void makeJar(const std::string& path, const std::string& manifest) {
             : "jar cfm " + shellQuoted(path) + " " + shellQuoted(work.dir + "/manifest.txt") +
                   " -C " + shellQuoted(work.dir + "/classes") + " .";
     ASSERT_EQ(runLogged(command, work.dir + "/jar.log"), 0) << readAll(work.dir + "/jar.log");
-}
-
-struct Result {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-Result pack(const std::vector<std::string>& args, const std::string& dir) {
-    std::string command = shellQuoted(hostPack());
-    for (const std::string& arg : args) {
-        command += " " + shellQuoted(arg);
-    }
-    const std::string out = dir + "/.pack.out";
-    const std::string err = dir + "/.pack.err";
-    const int status = std::system(
-        (command + " >" + shellQuoted(out) + " 2>" + shellQuoted(err) + " </dev/null").c_str());
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out), readAll(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-}
-
-// Every entry below the folder, links not followed: a file's bytes, a link's target.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> entries;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::end(it); it.increment(ec)) {
-        const fs::path& path = it->path();
-        const std::string name = path.lexically_relative(dir).string();
-        if (it->is_symlink()) {
-            entries[name] = "link to " + fs::read_symlink(path).string();
-        } else if (it->is_regular_file()) {
-            entries[name] = readAll(path.string());
-        } else {
-            entries[name] = "folder";
-        }
-    }
-    return entries;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// The inputs every case shares, below a scratch folder: a runtime, the test jar as hello.jar
-// (Main-Class echo.Main), a library folder and a module folder.
-struct Inputs {
-    Scratch scratch;
-    std::string dir = scratch.dir;
-    std::string in = dir + "/in";
-    std::string jar = in + "/hello.jar";
-    std::string runtime = in + "/jre";
-    std::string libs = in + "/libs";
-    std::string mods = in + "/mods";
-    std::string output = dir + "/out";
-    std::string image = output + "/Hello";
-
-    Inputs() {
-        const std::string bin = required("TARNWICK_BIN");
-        fs::create_directories(runtime + "/bin");
-        fs::copy_file(bin + "/jli.dll", runtime + "/bin/jli.dll");
-        for (int i = 0; i < 5; ++i) {
-            put(runtime + "/lib/file" + std::to_string(i) + ".txt", std::to_string(i));
-        }
-        fs::copy_file(required("TARNWICK_JAR"), jar);
-        put(libs + "/a.jar", "a");
-        put(libs + "/sub dir/b.jar", "b");
-        put(mods + "/app.jar", "module");
-    }
-
-    std::vector<std::string> args() const {
-        return {"--name", "Hello", "--jar", jar, "--runtime", runtime, "--output", output};
-    }
-};
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
 }
 
 // The option's value replaced, or the option added.
@@ -192,6 +109,7 @@ std::string expectLayout(const Inputs& in, const Layout& c) {
     EXPECT_EQ(startLines(cfg), c.cfg) << c.name << "\n" << cfg;
     std::vector<std::string> files = c.files;
     files.push_back("Hello.cfg");
+    files.push_back(".tarnwick-image");
     std::sort(files.begin(), files.end());
     EXPECT_EQ(filesBelow(in.image + "/app"), files) << c.name;
     return cfg;
@@ -405,46 +323,6 @@ TEST(HostRefusals, WhatReachesOutsideTheOutputIsRefusedAndLeftAsItIs) {
         EXPECT_EQ(r.err, message + "\n") << c.name;
         EXPECT_TRUE(snapshot(in.dir) == before) << c.name << ": something changed";
     }
-}
-
-TEST(HostRefusals, TheFoldersAndScratchFilesOfRunsThatEndedAreRemovedByALaterRun) {
-    const Inputs in;
-    // A process id that no process has: beyond the system's largest.
-    const std::string dead = in.output + "/.tw-4194304999";
-    put(dead + "/Hello/app/x", "left by a killed run");
-    // The installer step's scratch files, and names of ids that no process can have, which kill
-    // would take for every process (-1) or this process group (0).
-    const std::vector<std::string> leftovers = {dead,
-                                                dead + ".wxs",
-                                                dead + ".msi",
-                                                dead + "-unsigned",
-                                                dead + "-password",
-                                                in.output + "/.tw-0.msi",
-                                                in.output + "/.tw-4294967295-old"};
-    for (size_t i = 1; i < leftovers.size(); ++i) {
-        put(leftovers[i], "left by a killed run");
-    }
-    const std::string running = in.output + "/.tw-" + std::to_string(getpid());
-    put(running + "/x", "running");
-    put(running + ".wxs", "running");
-    put(in.output + "/.tw-notes/x", "the user's");
-    put(in.output + "/.tw-4194304999.txt", "the user's");
-    const Result r = pack(in.args(), in.dir);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    for (const std::string& leftover : leftovers) {
-        EXPECT_TRUE(contains(r.out, "Removing \"" + leftover + "\", left by an earlier run"))
-            << leftover << ": " << r.out;
-    }
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(in.output)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> kept = {".tw-" + std::to_string(getpid()),
-                                     ".tw-" + std::to_string(getpid()) + ".wxs",
-                                     ".tw-4194304999.txt", ".tw-notes", "Hello"};
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(names, kept);
 }
 
 TEST(HostRefusals, AFailedRunRemovesTheFoldersItMadeOnTheWayToTheOutput) {

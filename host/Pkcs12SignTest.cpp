@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "HostPackRun.h"
 #include "HostSupport.h"
 
 namespace fs = std::filesystem;
@@ -80,9 +81,10 @@ std::string Pkcs12Sign::runtime;
 
 TEST_F(Pkcs12Sign, ExeAndInstallerVerifyAndNoPasswordFileIsLeft) {
     const Scratch run;
-    // A password file a killed run left must go, like its folders.
-    fs::create_directories(run.dir + "/out");
-    writeAll(run.dir + "/out/.tw-999999999-password", "old secret");
+    // A password file a killed run left must go with its folder.
+    fs::create_directories(run.dir + "/out/.tw-999999999");
+    writeAll(run.dir + "/out/.tw-999999999/lock", runMarkerText);
+    writeAll(run.dir + "/out/.tw-999999999/password", "old secret");
     ASSERT_EQ(pack(run.dir, password, {"--sign-pkcs12", p12}), 0) << readAll(run.dir + "/log");
     for (const std::string& file :
          {run.dir + "/out/Hello/Hello.exe", run.dir + "/out/Hello-1.0.msi"}) {

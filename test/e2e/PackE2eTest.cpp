@@ -37,7 +37,7 @@ TEST_F(PackE2e, ImagesStartWithExactlyTheConfiguredInvocationOnBothRoads) {
         ASSERT_EQ(made.exitCode, 0u) << c.name << made.stderrText;
         EXPECT_NE(made.stdoutText.find("Made the image " + utf8(in.image)), std::string::npos)
             << made.stdoutText;
-        EXPECT_NE(made.stdoutText.find("  62 files\n"), std::string::npos) << made.stdoutText;
+        EXPECT_NE(made.stdoutText.find("  63 files\n"), std::string::npos) << made.stdoutText;
         EXPECT_EQ(readPeHeaders(readFile(in.exe())).subsystem,
                   c.console ? PeHeaders::subsystemWindowsConsole : PeHeaders::subsystemWindowsGui)
             << c.name;

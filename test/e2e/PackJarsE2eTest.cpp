@@ -68,6 +68,7 @@ void expectLayout(const PackInputs& in, const Layout& c) {
     EXPECT_EQ(launched(in), c.expected) << c.name;
     tstring_array files = c.files;
     files.push_back(L"Hello.cfg");
+    files.push_back(L".tarnwick-image");
     std::sort(files.begin(), files.end());
     EXPECT_EQ(FileTree::listFiles(in.image + L"\\app"), files) << c.name;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileLock.h"
 #include "FileTree.h"
 #include "FileUtils.h"
 #include "Links.h"
@@ -42,17 +43,23 @@ tstring_array besideImage(const PackInputs& in) {
     return names;
 }
 
+// What the marker in a run's folder holds: with nobody holding its lock, the folder is a dead
+// run's.
+const char runMarkerText[] =
+    "A run of tarnwick-pack works in this folder for as long as it holds a lock on this file.\n";
+
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Waits until the run's folder appears in the fresh output and gives its name; empty when the
-// run ended first.
+// Waits until the run lays out the image in its folder in the fresh output (its marker made by
+// then) and gives the folder's name; empty when the run ended first.
 tstring waitForRunFolder(const PackInputs& in, HANDLE run) {
     while (WaitForSingleObject(run, 1) == WAIT_TIMEOUT) {
         if (FileTree::isDirectory(in.output)) {
             const tstring_array names = FileTree::entryNames(in.output);
-            if (!names.empty()) {
+            if (!names.empty() &&
+                FileTree::isDirectory(in.output + L"\\" + names[0] + L"\\image")) {
                 return names[0];
             }
         }
@@ -86,7 +93,7 @@ TEST(PackSafetyE2e, ReplacingAnImageNeverGoesThroughItsLinks) {
     // Where the system cannot remove a link by itself (Wine), the old copy stays, named.
     for (const tstring& left : besideImage(in)) {
         EXPECT_TRUE(contains(r.stderrText, "Warning: The image it replaced, moved to \"" +
-                                               utf8(in.output + L"\\" + left) + "\""))
+                                               utf8(in.output + L"\\" + left) + "\\old-image\""))
             << r.stderrText;
     }
 }
@@ -168,7 +175,8 @@ TEST(PackSafetyE2e, AnOldImageStillInUseIsLeftWithAWarningAndRemovedLater) {
         ASSERT_EQ(names.size(), 1u);
         left = in.output + L"\\" + names[0];
         EXPECT_TRUE(contains(r.stderrText, "Warning: The image it replaced, moved to \"" +
-                                               utf8(left) + "\", could not be removed completely"))
+                                               utf8(left) +
+                                               "\\old-image\", could not be removed completely"))
             << r.stderrText;
         EXPECT_TRUE(contains(r.stderrText, "Delete that folder once nothing uses it"));
     }
@@ -217,26 +225,25 @@ TEST(PackSafetyE2e, TheFoldersAndScratchFilesOfRunsThatEndedAreRemovedByALaterRu
         WaitForSingleObject(killed.get(), 10000);
     }
     ASSERT_TRUE(FileTree::isDirectory(killedFolder));
-    // The scratch files the installer step of the killed run would leave.
-    tstring_array leftovers = {killedFolder};
-    for (const wchar_t* suffix : {L".wxs", L".msi", L"-unsigned", L"-password"}) {
-        leftovers.push_back(killedFolder + suffix);
-        writeFile(leftovers.back(), "left by a killed run");
-    }
-    // Those of a run still going, and the user's, stay.
-    const tstring running = L".tw-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(FileTree::isFile(killedFolder + L"\\lock"));
+    // A live run's folder (its marker held, whatever its process id says), an older version's
+    // scratch file and the user's own entries stay.
+    const tstring running = L".tw-4194304999";
+    makeDirs(in.output + L"\\" + running);
+    const FileLock live(in.output + L"\\" + running + L"\\lock", runMarkerText);
     writeFile(in.output + L"\\" + running + L"\\x", "running");
-    writeFile(in.output + L"\\" + running + L".msi", "running");
+    writeFile(in.output + L"\\.tw-7.msi", "an older version's");
+    writeFile(in.output + L"\\.tw-5\\x", "the user's");
     writeFile(in.output + L"\\.tw-notes\\x", "the user's");
 
     const RunResult r = pack(in.args());
     EXPECT_EQ(r.exitCode, 0u) << r.stderrText;
-    for (const tstring& leftover : leftovers) {
-        EXPECT_TRUE(
-            contains(r.stdoutText, "Removing \"" + utf8(leftover) + "\", left by an earlier run"))
-            << utf8(leftover) << ": " << r.stdoutText;
-    }
-    EXPECT_EQ(besideImage(in), (tstring_array{running, running + L".msi", L".tw-notes"}));
+    EXPECT_TRUE(
+        contains(r.stdoutText, "Removing \"" + utf8(killedFolder) + "\", left by an earlier run"))
+        << r.stdoutText;
+    EXPECT_EQ(besideImage(in),
+              (tstring_array{L".tw-4194304999", L".tw-5", L".tw-7.msi", L".tw-notes"}));
+    EXPECT_EQ(readFile(in.output + L"\\" + running + L"\\x"), "running");
 }
 
 TEST(PackSafetyE2e, ARuntimeOrOutputThatReachesIntoTheImageOrAnInputIsRefused) {

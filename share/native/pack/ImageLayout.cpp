@@ -25,6 +25,20 @@ tstring sizeText(uint64_t bytes) {
 
 } // namespace
 
+const wchar_t imageMarkerName[] = L".tarnwick-image";
+const char imageMarkerText[] =
+    "This folder is an application image made by tarnwick-pack, which replaces with --force only "
+    "a folder that holds this file.\r\n";
+
+bool holdsImageMarker(const tstring& imageDir) {
+    const tstring marker = FileUtils::PathBuilder(imageDir) << L"app" << imageMarkerName;
+    const std::string text = imageMarkerText;
+    // The size first: a special file planted there is never read.
+    return FileTree::isDirectory(imageDir) && !FileTree::isLink(imageDir) &&
+           FileTree::isFile(marker) && !FileTree::isLink(marker) &&
+           FileTree::fileSize(marker) == text.size() && FileTree::readBytes(marker) == text;
+}
+
 void layOutImage(const PackPlan& plan, const tstring& dir, PackReport& report) {
     const PackOptions& o = plan.options;
     const tstring appDir = FileUtils::joinPath(dir, L"app");
@@ -50,6 +64,7 @@ void layOutImage(const PackPlan& plan, const tstring& dir, PackReport& report) {
 
     report.phase(L"Writing app\\" + o.name + L".cfg");
     FileTree::writeBytes(FileUtils::joinPath(appDir, o.name + L".cfg"), plan.cfg);
+    FileTree::writeBytes(FileUtils::joinPath(appDir, imageMarkerName), imageMarkerText);
 
     if (o.linkRuntime) {
         report.phase(L"Naming the runtime " + quoted(o.runtime) + L" in the configuration");

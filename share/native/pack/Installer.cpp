@@ -42,11 +42,6 @@ tstring withSlashes(const tstring& path) {
     return result;
 }
 
-const wchar_t sourceSuffix[] = L".wxs";
-const wchar_t madeSuffix[] = L".msi";
-const wchar_t unsignedSuffix[] = L"-unsigned";
-const wchar_t passwordSuffix[] = L"-password";
-
 // A sentinel no environment variable can hold: it tells an unset variable from an empty one.
 const tstring unset(1, L'\0');
 
@@ -65,10 +60,6 @@ tstring signingPassword() {
 } // namespace
 
 const wchar_t signPasswordVariable[] = L"TARNWICK_SIGN_PASSWORD";
-
-tstring_array installerScratchSuffixes() {
-    return {sourceSuffix, madeSuffix, unsignedSuffix, passwordSuffix};
-}
 
 InstallerTools findInstallerTools(const PackOptions& options) {
     InstallerTools tools;
@@ -96,7 +87,7 @@ void signFile(const PackOptions& options, const InstallerTools& tools, const Run
         return;
     }
     report.phase(L"Signing " + what);
-    const tstring original = run.scratchPath(unsignedSuffix);
+    const tstring original = run.scratchPath(L"unsigned");
     FileTree::rename(file, original);
     bool signedInPlace = false;
     const AtEndOfScope restore([&]() {
@@ -119,7 +110,7 @@ void signFile(const PackOptions& options, const InstallerTools& tools, const Run
         return;
     }
     // The password never appears on a command line, where other users could read it.
-    const tstring passwordFile = run.scratchPath(passwordSuffix);
+    const tstring passwordFile = run.scratchPath(L"password");
     FileTree::writeNewPrivateFile(passwordFile, tstrings::toUtf8(signingPassword()));
     const AtEndOfScope removePassword([&]() { FileTree::removeTree(passwordFile); });
     args.insert(args.end(), {L"-pkcs12", options.signPkcs12, L"-readpass", passwordFile});
@@ -135,18 +126,14 @@ tstring installerPath(const PackOptions& options) {
 }
 
 void makeInstaller(const PackOptions& options, const InstallerTools& tools, const RunFolder& run,
-                   const tstring& imageDir, PackReport& report) {
+                   PackReport& report) {
     if (!options.msi) {
         return;
     }
     report.phase(L"Making the installer");
-    const tstring source = run.scratchPath(sourceSuffix);
-    const tstring made = run.scratchPath(madeSuffix);
-    const AtEndOfScope cleanUp([&]() {
-        FileTree::removeTree(source);
-        FileTree::removeTree(made);
-    });
-    const FileTree::Listing image = FileTree::listTree(imageDir);
+    const tstring source = run.scratchPath(L"installer.wxs");
+    const tstring made = run.installerFile();
+    const FileTree::Listing image = FileTree::listTree(run.imageDir());
     tstring_array files;
     for (const tstring& file : image.files) {
         files.push_back(withSlashes(file));
@@ -162,18 +149,9 @@ void makeInstaller(const PackOptions& options, const InstallerTools& tools, cons
     product.description = options.description;
     product.upgradeCode = options.upgradeCode;
     product.perMachine = options.perMachine;
-    // The source lies beside the image, and wixl takes paths from its folder.
-    FileTree::writeBytes(source,
-                         msiSource(product, FileUtils::baseName(imageDir), files, emptyFolders));
+    // The source lies beside the image in the run's folder, and wixl takes paths from its folder.
+    FileTree::writeBytes(
+        source, msiSource(product, FileUtils::baseName(run.imageDir()), files, emptyFolders));
     runTool(tools.wixl, {L"-a", L"x64", L"-o", made, source}, L"make the installer");
     signFile(options, tools, run, made, L"the installer", report);
-    const tstring target = installerPath(options);
-    if (options.force) {
-        FileTree::removeTree(target);
-    }
-    if (!FileTree::renameIfAbsent(made, target)) {
-        THROW_ERROR(tstrings::Builder()
-                    << "The installer " << target << " exists: give --force to replace it");
-    }
-    report.line(L"Made the installer " + target);
 }

@@ -11,10 +11,6 @@ class RunFolder;
 // The environment variable that carries the password of --sign-pkcs12's file.
 extern const wchar_t signPasswordVariable[];
 
-// The endings of the scratch files the steps below write beside the image, in the run's names:
-// a later run removes those of a run that no longer runs.
-tstring_array installerScratchSuffixes();
-
 struct InstallerTools {
     tstring wixl;         // empty: no --msi
     tstring osslsigncode; // empty: no signing
@@ -34,7 +30,7 @@ void signFile(const PackOptions& options, const InstallerTools& tools, const Run
 // The installer's path: NAME-VERSION.msi in the output folder.
 tstring installerPath(const PackOptions& options);
 
-// Makes the installer of the image in the output folder (signed when the options say so); on a
-// failure no part of it is left. Its scratch files are the run's.
+// Makes the installer of the run's image in the run's folder (signed when the options say so),
+// where it stays until the run publishes it.
 void makeInstaller(const PackOptions& options, const InstallerTools& tools, const RunFolder& run,
-                   const tstring& imageDir, PackReport& report);
+                   PackReport& report);

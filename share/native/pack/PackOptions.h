@@ -40,6 +40,8 @@ struct PackOptions {
     tstring signKey;
     tstring signPkcs12;
     tstring timestampUrl;
+    // The argument files (@FILE) the options came from.
+    tstring_array argumentFiles;
 };
 
 // The options ask for the exe and the installer to be signed.

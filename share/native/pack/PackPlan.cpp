@@ -13,6 +13,8 @@
 #include "CfgWriter.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
+#include "ImageLayout.h"
+#include "Installer.h"
 #include "JarManifest.h"
 #include "PeHeaders.h"
 #include "PeResources.h"
@@ -215,6 +217,23 @@ void append(std::vector<AppFile>& files, const std::vector<AppFile>& more) {
     files.insert(files.end(), more.begin(), more.end());
 }
 
+// What a folder holds, for a message: its first few names.
+tstring someNamesIn(const tstring& folder) {
+    const tstring_array names = FileTree::entryNames(folder);
+    if (names.empty()) {
+        return L"nothing";
+    }
+    const size_t shown = std::min<size_t>(names.size(), 5);
+    tstrings::Builder text;
+    for (size_t i = 0; i < shown; ++i) {
+        text << (i == 0 ? "" : ", ") << quoted(names[i]);
+    }
+    if (names.size() > shown) {
+        text << " and " << static_cast<uint64_t>(names.size() - shown) << " more";
+    }
+    return text.text();
+}
+
 void checkImageFolder(PackPlan& plan) {
     if (FileTree::isLink(plan.imageDir)) {
         THROW_ERROR(tstrings::Builder()
@@ -230,12 +249,92 @@ void checkImageFolder(PackPlan& plan) {
                         << " exists already: give --force to replace it, or choose "
                            "another --output or --name");
         }
+        // Only what this command made may go: a project folder of the same name may not.
+        if (!FileTree::isDirectory(plan.imageDir)) {
+            THROW_ERROR(tstrings::Builder()
+                        << "The image folder " << quoted(plan.imageDir)
+                        << " exists and is not a folder, so --force does not replace it: remove "
+                           "it yourself if it may go, or choose another --output or --name");
+        }
+        if (!holdsImageMarker(plan.imageDir)) {
+            THROW_ERROR(tstrings::Builder()
+                        << "The folder " << quoted(plan.imageDir)
+                        << " exists and is no image made by tarnwick-pack (it has no app\\"
+                        << imageMarkerName << "), so --force does not replace it; it holds "
+                        << someNamesIn(plan.imageDir)
+                        << ". Remove it yourself if it may go, or choose another --output or "
+                           "--name");
+        }
         plan.replacing = true;
         plan.replacedId = FileTree::fileId(plan.imageDir);
     }
     if (FileTree::isFile(plan.options.output)) {
         THROW_ERROR(tstrings::Builder() << "The output " << quoted(plan.options.output)
                                         << " is a file: give --output a folder");
+    }
+}
+
+// Whether the path lies in or is the image folder or the installer, as given or with links
+// followed. No input may: the run would replace it, or put it into what it makes.
+void checkInputOutsideOutputs(const PackPlan& plan, const tstring& input, const tstring& what) {
+    std::vector<std::pair<tstring, const char*>> made = {{plan.imageDir, "image folder"}};
+    if (plan.options.msi) {
+        made.push_back({installerPath(plan.options), "installer"});
+    }
+    for (const auto& output : made) {
+        const tstring resolvedInput = FileTree::resolvedPath(input);
+        const tstring resolvedOutput = FileTree::resolvedPath(output.first);
+        const bool plain = isInsideOrSame(input, output.first);
+        if (plain || isInsideOrSame(resolvedInput, resolvedOutput)) {
+            tstrings::Builder message;
+            message << "The " << output.second << " " << quoted(output.first) << " would "
+                    << (tstrings::toLower(FileUtils::stripTrailingSeparators(resolvedInput)) ==
+                                tstrings::toLower(
+                                    FileUtils::stripTrailingSeparators(resolvedOutput))
+                            ? "be "
+                            : "hold ")
+                    << what << ", " << quoted(input);
+            if (!plain) {
+                message << " (through links they are " << quoted(resolvedOutput) << " and "
+                        << quoted(resolvedInput) << ")";
+            }
+            THROW_ERROR(message << ", which the run would replace: choose another --output or "
+                                   "--name, or keep the inputs outside it");
+        }
+    }
+}
+
+// Every file the run reads, and every folder it reads from, lies outside what it makes.
+void checkInputsOutsideOutputs(const PackPlan& plan) {
+    const PackOptions& o = plan.options;
+    const std::pair<const wchar_t*, const tstring*> inputs[] = {
+        {L"--jar", &o.jar},
+        {L"--lib-dir", &o.libDir},
+        {L"--module-path", &o.modulePath},
+        {L"--runtime", &o.runtime},
+        {L"--icon", &o.icon},
+        {L"--splash", &o.splash},
+        {L"--launcher", &plan.launcher},
+        {L"--sign-cert", &o.signCert},
+        {L"--sign-key", &o.signKey},
+        {L"--sign-pkcs12", &o.signPkcs12},
+    };
+    for (const auto& input : inputs) {
+        if (!input.second->empty()) {
+            checkInputOutsideOutputs(plan, absolute(*input.second),
+                                     L"the file or folder of " + tstring(input.first));
+        }
+    }
+    for (const tstring& content : o.content) {
+        checkInputOutsideOutputs(plan, content, L"the folder of --content");
+    }
+    for (const tstring& file : o.argumentFiles) {
+        checkInputOutsideOutputs(plan, absolute(file), L"the argument file @" + file);
+    }
+    for (const AppFile& file : plan.appFiles.files()) {
+        if (!file.source.empty()) {
+            checkInputOutsideOutputs(plan, file.source, L"a file of " + file.input);
+        }
     }
 }
 
@@ -485,6 +584,7 @@ PackPlan makePlan(const PackOptions& given) {
 
     plan.consoleLauncher = checkLauncher(plan.launcher, o.console);
     plan.appFiles.add(o.name + L".cfg", tstring(), L"the launcher config file");
+    plan.appFiles.add(imageMarkerName, tstring(), L"the image's marker");
     JarManifest manifest;
     if (!o.jar.empty()) {
         requireFile(o.jar, L"--jar", "main jar");
@@ -550,6 +650,7 @@ PackPlan makePlan(const PackOptions& given) {
             checkOutsideImage(plan.imageDir, *input.second, input.first);
         }
     }
+    checkInputsOutsideOutputs(plan);
     checkImageFolder(plan);
     if (!o.linkRuntime) {
         plan.runtimeTree = FileTree::listTree(o.runtime);

@@ -26,6 +26,8 @@ void packageApplication(const PackOptions& given) {
         report.warning(warning);
     }
 
+    // Everything is made in the run's own folder, and the image and the installer are
+    // published last, together: a failure on the way leaves the output as it was.
     RunFolder run(plan.options.output);
     run.removeLeftovers(report);
     run.create();
@@ -34,13 +36,23 @@ void packageApplication(const PackOptions& given) {
     signFile(plan.options, tools, run,
              FileUtils::joinPath(run.imageDir(), plan.options.name + L".exe"),
              plan.options.name + L".exe", report);
-    run.publish(plan, report);
+    makeInstaller(plan.options, tools, run, report);
+    const tstring installer = plan.options.msi ? installerPath(plan.options) : tstring();
+    run.publish(plan, installer, report);
     summarizeImage(plan, report);
-    makeInstaller(plan.options, tools, run, plan.imageDir, report);
+    if (!installer.empty()) {
+        report.line(L"Made the installer " + installer);
+    }
 }
 
 void runPackCommand() {
-    const PackOptions options = parsePackOptions(expandArgumentFiles(SysInfo::getCommandArgs()));
+    const tstring_array args = SysInfo::getCommandArgs();
+    PackOptions options = parsePackOptions(expandArgumentFiles(args));
+    for (const tstring& arg : args) {
+        if (tstrings::startsWith(arg, L"@") && !tstrings::startsWith(arg, L"@@")) {
+            options.argumentFiles.push_back(arg.substr(1));
+        }
+    }
     if (options.help) {
         PackReport().line(tstrings::fromUtf8(packUsage));
         return;

@@ -1,13 +1,14 @@
 #include "RunFolder.h"
 
-#include <algorithm>
-#include <climits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ErrorHandling.h"
 #include "FileTree.h"
 #include "FileUtils.h"
-#include "Installer.h"
+#include "ImageLayout.h"
+#include "Log.h"
 #include "SysInfo.h"
 
 namespace {
@@ -16,144 +17,232 @@ tstring quoted(const tstring& text) {
     return L"\"" + text + L"\"";
 }
 
-// A run's own folders beside the image: the image it makes and the one it replaces. Short, so
-// that a path that fits in the image fits in them too.
+// A run's folder: ".tw-" and this process's id, with "-N" after it when a folder of that name
+// exists already (a run of another machine or container, where ids repeat). Short, so that a
+// path that fits in the image fits in it too.
 const tstring runPrefix = L".tw-";
-const tstring oldSuffix = L"-old";
 
-tstring newImageName(uint32_t run) {
-    return runPrefix + std::to_wstring(run);
+// The marker a run holds locked for as long as it lives, and what it says.
+const wchar_t markerName[] = L"lock";
+const std::string markerText =
+    "A run of tarnwick-pack works in this folder for as long as it holds a lock on this file.\n";
+
+bool isDigits(const tstring& text) {
+    return !text.empty() && text.size() <= 10 &&
+           text.find_first_not_of(L"0123456789") == tstring::npos;
 }
 
-tstring oldImageName(uint32_t run) {
-    return newImageName(run) + oldSuffix;
-}
-
-// The run whose folder or scratch file the name is; false for any other name.
-bool runOfFolder(const tstring& name, uint32_t& run) {
+// The name is one a run gives its folder.
+bool isRunFolderName(const tstring& name) {
     if (!tstrings::startsWith(name, runPrefix)) {
         return false;
     }
     const tstring rest = name.substr(runPrefix.size());
-    const size_t end = std::min(rest.find_first_not_of(L"0123456789"), rest.size());
-    const tstring digits = rest.substr(0, end);
-    const tstring suffix = rest.substr(end);
-    // What a killed run leaves behind: its folders and the installer step's scratch files (its
-    // password file above all must go).
-    tstring_array leftovers = installerScratchSuffixes();
-    leftovers.insert(leftovers.end(), {tstring(), oldSuffix});
-    if (digits.empty() || digits.size() > 10 ||
-        std::find(leftovers.begin(), leftovers.end(), suffix) == leftovers.end()) {
-        return false;
-    }
-    const unsigned long long value = std::stoull(digits);
-    run = static_cast<uint32_t>(value);
-    return value <= UINT32_MAX && name == newImageName(run) + suffix;
+    const size_t dash = rest.find(L'-');
+    return isDigits(rest.substr(0, dash)) &&
+           (dash == tstring::npos || isDigits(rest.substr(dash + 1)));
+}
+
+tstring messageOf(const TwErrorBase& e) {
+    return tstrings::fromUtf8(e.bareMessage());
 }
 
 } // namespace
 
-RunFolder::RunFolder(const tstring& output)
-    : output(output), run(SysInfo::processId()),
-      newImage(FileUtils::joinPath(output, newImageName(run))),
-      oldImage(FileUtils::joinPath(output, oldImageName(run))) {}
+RunFolder::RunFolder(const tstring& output) : output(output) {}
 
 RunFolder::~RunFolder() {
-    // A failure leaves nothing behind: neither the half-made image nor a folder this run
-    // created on the way to the output.
-    if (published) {
+    if (folder.empty() || published) {
         return;
     }
-    TRY_AND_LOG(FileTree::removeTree(newImage));
-    for (auto folder = created.rbegin(); folder != created.rend(); ++folder) {
-        TRY_AND_LOG(FileTree::removeEmptyDir(*folder));
+    // A failure leaves nothing behind: neither what the run made nor a folder it created on
+    // the way to the output.
+    if (removeAll().empty()) {
+        for (auto made = created.rbegin(); made != created.rend(); ++made) {
+            TRY_AND_LOG(FileTree::removeEmptyDir(*made));
+        }
     }
-}
-
-void RunFolder::create() {
-    created = FileTree::makeDirs(output);
-}
-
-tstring RunFolder::scratchPath(const wchar_t* suffix) const {
-    return newImage + suffix;
 }
 
 void RunFolder::removeLeftovers(PackReport& report) const {
     if (!FileTree::isDirectory(output)) {
         return;
     }
-    const uint32_t self = SysInfo::processId();
     for (const tstring& name : FileTree::entryNames(output)) {
-        uint32_t other = 0;
-        if (!runOfFolder(name, other) || (other != self && SysInfo::processRunning(other))) {
+        const tstring leftover = FileUtils::joinPath(output, name);
+        // A folder reached through a link is nobody's run folder, and one whose marker is held
+        // or missing is a live run's (or no run's at all).
+        if (!isRunFolderName(name) || FileTree::isLink(leftover) ||
+            !FileTree::isDirectory(leftover) ||
+            FileLock::readUnheld(FileUtils::joinPath(leftover, markerName),
+                                 markerText.size() + 1) != markerText) {
             continue;
         }
-        const tstring leftover = FileUtils::joinPath(output, name);
         report.phase(L"Removing " + quoted(leftover) + L", left by an earlier run");
         try {
             FileTree::removeTree(leftover);
         } catch (const TwErrorBase& e) {
             report.warning(L"Could not remove " + quoted(leftover) + L", left by an earlier run: " +
-                           tstrings::fromUtf8(e.bareMessage()) + L". Delete it by hand");
+                           messageOf(e) + L". Delete it by hand");
         }
     }
 }
 
-bool RunFolder::moveAside(const PackPlan& plan) const {
-    if (!plan.replacing || !FileTree::exists(plan.imageDir)) {
-        return false;
+void RunFolder::create() {
+    created = FileTree::makeDirs(output);
+    const tstring base = runPrefix + std::to_wstring(SysInfo::processId());
+    for (unsigned number = 0; folder.empty(); ++number) {
+        const tstring path =
+            FileUtils::joinPath(output, number == 0 ? base : base + L"-" + std::to_wstring(number));
+        if (FileTree::makeNewDir(path)) {
+            folder = path;
+        } else if (number == 999) {
+            THROW_ERROR(tstrings::Builder()
+                        << "This run cannot make a folder of its own in " << quoted(output) << ": "
+                        << quoted(base) << " and the names after it up to "
+                        << quoted(FileUtils::baseName(path))
+                        << " exist. Remove those that no run uses");
+        }
     }
-    if (FileTree::isLink(plan.imageDir) || FileTree::fileId(plan.imageDir) != plan.replacedId) {
-        THROW_ERROR(tstrings::Builder()
-                    << "The image folder " << quoted(plan.imageDir)
-                    << " was replaced while this run was making the image (another run into "
-                       "the same output?): it was left as it is. Run again to replace it");
-    }
-    try {
-        FileTree::rename(plan.imageDir, oldImage);
-    } catch (const TwErrorBase& e) {
-        THROW_ERROR(tstrings::Builder()
-                    << "The image folder " << quoted(plan.imageDir)
-                    << " cannot be replaced while something uses it (" << e.bareMessage()
-                    << "): close the application and whatever has files of it open, and run "
-                       "again");
-    }
-    return true;
+    lock = std::make_unique<FileLock>(scratchPath(markerName), markerText);
 }
 
-void RunFolder::publish(const PackPlan& plan, PackReport& report) {
-    report.phase(L"Moving the image into place");
-    const bool replacing = moveAside(plan);
-    bool placed = false;
+tstring RunFolder::imageDir() const {
+    return scratchPath(L"image");
+}
+
+tstring RunFolder::installerFile() const {
+    return scratchPath(L"installer.msi");
+}
+
+tstring RunFolder::scratchPath(const wchar_t* name) const {
+    return FileUtils::joinPath(folder, name);
+}
+
+// Everything but the marker goes first: a folder that cannot be emptied (a file of the old
+// image still in use) keeps its marker, and the next run removes it once this one has ended.
+// The first error, or an empty text when all is gone.
+tstring RunFolder::removeAll() {
+    tstring error;
     try {
-        placed = FileTree::renameIfAbsent(newImage, plan.imageDir);
+        for (const tstring& name : FileTree::entryNames(folder)) {
+            if (name != markerName) {
+                try {
+                    FileTree::removeTree(FileUtils::joinPath(folder, name));
+                } catch (const TwErrorBase& e) {
+                    error = error.empty() ? messageOf(e) : error;
+                }
+            }
+        }
+        lock.reset();
+        if (error.empty()) {
+            FileTree::removeTree(folder);
+        }
+    } catch (const TwErrorBase& e) {
+        error = messageOf(e);
+    }
+    lock.reset();
+    return error;
+}
+
+// A run whose files something else removed or changed reports no image as made.
+void RunFolder::checkFinished(const PackPlan& plan, const tstring& installerTarget) const {
+    const PackOptions& o = plan.options;
+    const tstring image = imageDir();
+    const tstring exe = FileUtils::joinPath(image, o.name + L".exe");
+    const tstring cfg = FileUtils::PathBuilder(image) << L"app" << (o.name + L".cfg");
+    bool whole = FileTree::isFile(exe) && !FileTree::isLink(exe) && FileTree::isFile(cfg) &&
+                 !FileTree::isLink(cfg) && FileTree::readBytes(cfg) == plan.cfg &&
+                 holdsImageMarker(image);
+    if (whole) {
+        // A signed exe is the stamped one with its signature after it.
+        const std::string made = FileTree::readBytes(exe);
+        whole = signing(o) ? made.size() > plan.exe.size() : made == plan.exe;
+    }
+    if (!installerTarget.empty()) {
+        whole = whole && FileTree::isFile(installerFile()) && !FileTree::isLink(installerFile());
+    }
+    if (!whole) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The image made in " << quoted(image) << " is not what this run wrote (its "
+                    << o.name << ".exe, app\\" << o.name << ".cfg"
+                    << (installerTarget.empty() ? "" : " or the installer")
+                    << " is missing or changed): something else changed this run's folder. "
+                       "Nothing was moved into place; run again");
+    }
+}
+
+void RunFolder::publish(const PackPlan& plan, const tstring& installerTarget, PackReport& report) {
+    report.phase(installerTarget.empty() ? L"Moving the image into place"
+                                         : L"Moving the image and the installer into place");
+    checkFinished(plan, installerTarget);
+    const tstring oldImage = scratchPath(L"old-image");
+    const tstring oldInstaller = scratchPath(L"old.msi");
+    // The moves done so far, undone last first when a later one fails.
+    std::vector<std::pair<tstring, tstring>> moves;
+    const auto move = [&moves](const tstring& from, const tstring& to) {
+        const bool placed = FileTree::renameIfAbsent(from, to);
+        if (placed) {
+            moves.emplace_back(from, to);
+        }
+        return placed;
+    };
+    try {
+        if (plan.replacing && FileTree::exists(plan.imageDir)) {
+            if (FileTree::isLink(plan.imageDir) ||
+                FileTree::fileId(plan.imageDir) != plan.replacedId) {
+                THROW_ERROR(tstrings::Builder()
+                            << "The image folder " << quoted(plan.imageDir)
+                            << " was replaced while this run was making the image (another run "
+                               "into the same output?): it was left as it is. Run again to "
+                               "replace it");
+            }
+            try {
+                move(plan.imageDir, oldImage);
+            } catch (const TwErrorBase& e) {
+                THROW_ERROR(tstrings::Builder()
+                            << "The image folder " << quoted(plan.imageDir)
+                            << " cannot be replaced while something uses it (" << e.bareMessage()
+                            << "): close the application and whatever has files of it open, and "
+                               "run again");
+            }
+        }
+        if (!installerTarget.empty() && plan.options.force && FileTree::exists(installerTarget)) {
+            move(installerTarget, oldInstaller);
+        }
+        if (!move(imageDir(), plan.imageDir)) {
+            THROW_ERROR(tstrings::Builder()
+                        << "The image folder " << quoted(plan.imageDir)
+                        << " appeared while this run was making the image (another run into the "
+                           "same output?): it was left as it is. Give --force to replace it, or "
+                           "choose another --output or --name");
+        }
+        if (!installerTarget.empty() && !move(installerFile(), installerTarget)) {
+            THROW_ERROR(tstrings::Builder()
+                        << "The installer " << quoted(installerTarget)
+                        << " appeared while this run was making it (another run into the same "
+                           "output?): it was left as it is. Give --force to replace it, or "
+                           "choose another --output or --name");
+        }
     } catch (...) {
-        if (replacing) {
-            TRY_AND_LOG(FileTree::rename(oldImage, plan.imageDir));
+        for (auto done = moves.rbegin(); done != moves.rend(); ++done) {
+            TRY_AND_LOG(FileTree::rename(done->second, done->first));
         }
         throw;
     }
-    if (!placed) {
-        tstrings::Builder message;
-        message << "The image folder " << quoted(plan.imageDir)
-                << " appeared while this run was making the image (another run into the same "
-                   "output?): it was left as it is";
-        if (replacing) {
-            message << ", and the image it replaced is now " << quoted(oldImage);
-        }
-        THROW_ERROR(message << ". Give --force to replace it, or choose another --output or "
-                               "--name");
-    }
     published = true;
-    if (replacing) {
-        try {
-            FileTree::removeTree(oldImage);
-        } catch (const TwErrorBase& e) {
-            report.warning(L"The image it replaced, moved to " + quoted(oldImage) +
-                           L", could not be removed completely: " +
-                           tstrings::fromUtf8(e.bareMessage()) +
-                           L". Delete that folder once nothing uses it (the next run into " +
-                           quoted(output) + L" tries again)");
-        }
+    const bool replaced = FileTree::exists(oldImage);
+    const tstring error = removeAll();
+    if (error.empty()) {
+        return;
+    }
+    if (replaced) {
+        report.warning(L"The image it replaced, moved to " + quoted(oldImage) +
+                       L", could not be removed completely: " + error +
+                       L". Delete that folder once nothing uses it (the next run into " +
+                       quoted(output) + L" tries again)");
+    } else {
+        report.warning(L"Could not remove this run's folder " + quoted(folder) + L": " + error +
+                       L". The next run into " + quoted(output) + L" tries again");
     }
 }
