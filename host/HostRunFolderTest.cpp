@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -326,4 +328,32 @@ TEST(HostRunFolder, ForceReplacesOnlyAnImageAndNoImagePathHoldsAnInput) {
         EXPECT_EQ(r.err, message + "\n") << c.name;
         EXPECT_TRUE(snapshot(in.dir) == before) << c.name << ": something changed";
     }
+}
+
+// Runs of both builds into one shared folder see each other's locks: the Windows build under
+// Wine leaves the folder of a Linux run that still works, and removes a dead one's.
+TEST(HostRunFolder, TheWindowsBuildUnderWineSeesTheLocksOfLinuxRuns) {
+    const Inputs in;
+    const std::string held = in.output + "/.tw-4194304999";
+    const std::string dead = in.output + "/.tw-4194304998";
+    fs::create_directories(held);
+    const FileLock live(tstrings::fromUtf8(held + "/lock"), markerText);
+    put(held + "/image/x", "a live run's");
+    put(dead + "/lock", markerText);
+    put(dead + "/image/x", "a dead run's");
+    const char* wine = getenv("WINE");
+    std::string command = shellQuoted(wine && *wine ? wine : "wine") + " " +
+                          shellQuoted(required("TARNWICK_BIN") + "/tarnwick-pack.exe");
+    const std::vector<std::string> args = {"--name",    "Hello",
+                                           "--jar",     windowsPath(in.jar),
+                                           "--runtime", windowsPath(in.runtime),
+                                           "--output",  windowsPath(in.output)};
+    for (const std::string& arg : args) {
+        command += " " + shellQuoted(arg);
+    }
+    const std::string log = in.dir + "/wine.log";
+    ASSERT_EQ(runLogged(command, log), 0) << readAll(log);
+    EXPECT_EQ(namesIn(in.output), (std::vector<std::string>{".tw-4194304999", "Hello"}))
+        << readAll(log);
+    EXPECT_EQ(readAll(held + "/image/x"), "a live run's");
 }

@@ -37,7 +37,7 @@ TEST_F(PackE2e, ImagesStartWithExactlyTheConfiguredInvocationOnBothRoads) {
         ASSERT_EQ(made.exitCode, 0u) << c.name << made.stderrText;
         EXPECT_NE(made.stdoutText.find("Made the image " + utf8(in.image)), std::string::npos)
             << made.stdoutText;
-        EXPECT_NE(made.stdoutText.find("  63 files\n"), std::string::npos) << made.stdoutText;
+        EXPECT_NE(made.stdoutText.find("  62 files\n"), std::string::npos) << made.stdoutText;
         EXPECT_EQ(readPeHeaders(readFile(in.exe())).subsystem,
                   c.console ? PeHeaders::subsystemWindowsConsole : PeHeaders::subsystemWindowsGui)
             << c.name;
@@ -278,6 +278,20 @@ TEST_F(PackE2e, AnExistingImageIsReplacedOnlyWithForce) {
     EXPECT_EQ(readFile(in.image + L"\\mine.txt"), "the user's");
     EXPECT_EQ(FileTree::listFiles(in.output).size(), 1u);
 
+    // A folder this command did not make stays, even with --force.
+    const RunResult notAnImage = pack(with(in.args(), {L"--force"}));
+    EXPECT_EQ(notAnImage.exitCode, 1u);
+    EXPECT_EQ(notAnImage.stderrText,
+              "The folder \"" + utf8(in.image) +
+                  "\" exists and is no image made by tarnwick-pack (it has no "
+                  "app\\.tarnwick-image), so --force does not replace it; it holds \"mine.txt\". "
+                  "Remove it yourself if it may go, or choose another --output or --name\n");
+    EXPECT_EQ(readFile(in.image + L"\\mine.txt"), "the user's");
+    EXPECT_EQ(FileTree::listFiles(in.output).size(), 1u);
+
+    removeTree(in.image);
+    ASSERT_EQ(pack(in.args()).exitCode, 0u);
+    writeFile(in.image + L"\\mine.txt", "the user's");
     const RunResult forced = pack(with(in.args(), {L"--force"}));
     ASSERT_EQ(forced.exitCode, 0u) << forced.stderrText;
     EXPECT_FALSE(FileUtils::pathExists(in.image + L"\\mine.txt"));

@@ -55,6 +55,12 @@ RunFolder::~RunFolder() {
     if (folder.empty() || published) {
         return;
     }
+    if (keptForUser) {
+        // Without its marker the folder is nobody's leftover: no later run removes it.
+        lock.reset();
+        TRY_AND_LOG(FileTree::removeTree(scratchPath(markerName)));
+        return;
+    }
     // A failure leaves nothing behind: neither what the run made nor a folder it created on
     // the way to the output.
     if (removeAll().empty()) {
@@ -226,7 +232,16 @@ void RunFolder::publish(const PackPlan& plan, const tstring& installerTarget, Pa
         }
     } catch (...) {
         for (auto done = moves.rbegin(); done != moves.rend(); ++done) {
-            TRY_AND_LOG(FileTree::rename(done->second, done->first));
+            try {
+                FileTree::rename(done->second, done->first);
+            } catch (const TwErrorBase& e) {
+                // What cannot go back stays where it is, and the folder with it, for the user.
+                keptForUser = true;
+                report.warning(L"Could not move " + quoted(done->second) + L" back to " +
+                               quoted(done->first) + L": " + messageOf(e) +
+                               L". It stays there, and so does the folder " + quoted(folder) +
+                               L": move it back by hand");
+            }
         }
         throw;
     }

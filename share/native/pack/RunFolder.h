@@ -48,4 +48,5 @@ private:
     std::unique_ptr<FileLock> lock;
     tstring_array created;
     bool published = false;
+    bool keptForUser = false; // what a failed publication could not move back is in it
 };
