@@ -20,6 +20,20 @@
 
 namespace {
 
+// The user's token without its elevation, where this process runs elevated (every process does
+// under Wine): an elevated launcher uses no archive.
+HANDLE unelevatedToken() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return nullptr;
+    }
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    const BOOL ok = GetTokenInformation(token, TokenLinkedToken, &linked, sizeof(linked), &size);
+    CloseHandle(token);
+    return ok ? linked.LinkedToken : nullptr;
+}
+
 struct Run {
     double firstLineMs = -1;
     DWORD exitCode = 0xFFFF;
@@ -49,8 +63,11 @@ Run start(const std::wstring& exe, const std::wstring& args, const std::wstring&
     std::wstring cmd = L"\"" + exe + L"\"" + (args.empty() ? L"" : L" " + args);
     PROCESS_INFORMATION pi{};
     const double begin = now();
-    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi)) {
+    static const HANDLE token = unelevatedToken();
+    if (!(token ? CreateProcessAsUserW(token, exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0,
+                                       nullptr, nullptr, &si, &pi)
+                : CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &si, &pi))) {
         return run;
     }
     const OwnedHandle process(pi.hProcess);

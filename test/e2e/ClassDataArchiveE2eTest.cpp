@@ -41,12 +41,14 @@ struct ArchiveImage : Image {
         RunOptions options = this->options(pathListsAppDir);
         options.set(L"LOCALAPPDATA", local.path());
         options.set(L"TARNWICK_DEBUG", L"true");
+        options.unelevated = true;
         return options;
     }
 
     struct Start {
-        std::vector<std::string> archiveArgs; // those that concern the archive, in order
+        std::vector<std::string> archiveArgs; // the -XX: options, in order
         std::string archive;                  // the path those arguments name
+        std::vector<std::string> quiet;       // the -Xlog: options before the configured ones
         std::string trace;
     };
 
@@ -64,29 +66,37 @@ struct ArchiveImage : Image {
             return s;
         }
         const std::vector<std::string> args = recordedArgs(records.back());
-        for (size_t i = 0; i < args.size(); ++i) {
-            const std::string& arg = args[i];
-            if (arg.rfind("-XX:", 0) == 0 || arg.rfind("-Xlog:cds", 0) == 0) {
-                s.archiveArgs.push_back(arg);
-                const size_t equals = arg.find('=');
-                if (arg.rfind("-XX:", 0) == 0 && equals != std::string::npos) {
-                    s.archive = arg.substr(equals + 1);
-                }
+        const auto at = [&args](const char* prefix) {
+            return static_cast<size_t>(std::find_if(args.begin(), args.end(),
+                                                    [prefix](const std::string& arg) {
+                                                        return arg.rfind(prefix, 0) == 0;
+                                                    }) -
+                                       args.begin());
+        };
+        // The archive's options behind the application's path, before the main jar; its
+        // logging options before the configured options, which may name the runtime's logging
+        // themselves.
+        const size_t appPath = at("-Dtarnwick.app-path=");
+        for (size_t i = appPath + 1; i < args.size() && args[i].rfind("-XX:", 0) == 0; ++i) {
+            s.archiveArgs.push_back(args[i]);
+            const size_t equals = args[i].find('=');
+            if (equals != std::string::npos) {
+                s.archive = args[i].substr(equals + 1);
             }
         }
-        // Behind the options and the application's path, before the main jar.
-        if (!s.archiveArgs.empty()) {
-            const size_t appPath =
-                std::find_if(args.begin(), args.end(),
-                             [](const std::string& arg) {
-                                 return arg.rfind("-Dtarnwick.app-path=", 0) == 0;
-                             }) -
-                args.begin();
-            EXPECT_LT(appPath + 1 + s.archiveArgs.size(), args.size());
-            if (appPath + 1 + s.archiveArgs.size() < args.size()) {
-                EXPECT_EQ(args[appPath + 1], s.archiveArgs.front());
-                EXPECT_EQ(args[appPath + 1 + s.archiveArgs.size()], "-jar");
-            }
+        for (size_t i = at("-Xlog:cds"); i < args.size() && args[i].rfind("-Xlog:cds", 0) == 0;
+             ++i) {
+            s.quiet.push_back(args[i]);
+        }
+        const size_t quietAt = at("-Xlog:cds");
+        if (!s.quiet.empty()) {
+            EXPECT_EQ(args[quietAt - 2], "-classpath") << s.trace;
+            EXPECT_LE(quietAt + s.quiet.size(), std::min(at("-Xmx64m"), appPath)) << s.trace;
+        }
+        EXPECT_EQ(s.quiet.empty(), s.archiveArgs.empty()) << s.trace;
+        EXPECT_LT(appPath + 1 + s.archiveArgs.size(), args.size());
+        if (appPath + 1 + s.archiveArgs.size() < args.size()) {
+            EXPECT_EQ(args[appPath + 1 + s.archiveArgs.size()], "-jar");
         }
         return s;
     }
@@ -96,9 +106,28 @@ struct ArchiveImage : Image {
 
 const std::vector<std::string> quiet = {"-Xlog:cds=off", "-Xlog:cds+dynamic=off"};
 
-std::vector<std::string> withQuiet(std::vector<std::string> args) {
-    args.insert(args.end(), quiet.begin(), quiet.end());
-    return args;
+// The arguments of a start that maps the archive.
+std::vector<std::string> mapping(const std::string& archive) {
+    return {"-XX:SharedArchiveFile=" + archive, "-XX:+VerifySharedSpaces"};
+}
+
+bool emptyFolder(const tstring& folder) {
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    bool empty = true;
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const tstring name = data.cFileName;
+            empty = empty && (name == L"." || name == L"..");
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    return empty;
+}
+
+bool endsWith(const tstring& text, const tstring& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 bool traced(const ArchiveImage::Start& s, const std::string& text) {
@@ -111,38 +140,43 @@ TEST(ClassDataArchiveE2e, EachRuntimeVersionGetsItsArguments) {
     struct Case {
         const char* mode;
         const char* version;
-        const char* option; // the first archive argument, or none
+        bool writes; // the first start writes the archive's part, the later maps the archive
         const char* trace;
     } cases[] = {
-        {"auto", "21.0.1", "-XX:+AutoCreateSharedArchive", "the runtime (version 21) writes"},
-        {"write", "19", "-XX:+AutoCreateSharedArchive", "the runtime (version 19) writes"},
-        {"write", "17.0.2", "-XX:ArchiveClassesAtExit=", "none yet: the runtime (version 17)"},
-        {"write", "13", "-XX:ArchiveClassesAtExit=", "none yet: the runtime (version 13)"},
-        {"auto", "17.0.2", nullptr, "none: "},
-        {"write", "11.0.20", nullptr, "none: the runtime's version \"11.0.20\" is older"},
-        {"write", "1.8.0_292", nullptr, "none: the runtime's version \"1.8.0_292\" is older"},
-        {"yes", "21", nullptr, "none: the value \"yes\" of app.class-data-archive"},
+        {"auto", "21.0.1", true, "the runtime (version 21) writes at exit"},
+        {"write", "19", true, "the runtime (version 19) writes at exit"},
+        {"write", "17.0.2", true, "none yet: the runtime (version 17)"},
+        {"write", "13", true, "none yet: the runtime (version 13)"},
+        {"auto", "17.0.2", false, "none: "},
+        {"write", "11.0.20", false, "none: the runtime's version \"11.0.20\" is older"},
+        {"write", "1.8.0_292", false, "none: the runtime's version \"1.8.0_292\" is older"},
+        {"yes", "21", false, "none: the value \"yes\" of app.class-data-archive"},
     };
     for (const Case& c : cases) {
         const ArchiveImage image(c.mode, c.version);
         const ArchiveImage::Start s = image.start();
         const std::string name = std::string(c.mode) + " " + c.version;
         EXPECT_TRUE(traced(s, c.trace)) << name << "\n" << s.trace;
-        if (!c.option) {
+        if (!c.writes) {
             EXPECT_TRUE(s.archiveArgs.empty()) << name;
             continue;
         }
         ASSERT_FALSE(s.archiveArgs.empty()) << name << "\n" << s.trace;
-        EXPECT_EQ(s.archiveArgs[0].rfind(c.option, 0), 0u) << name << ": " << s.archiveArgs[0];
         const std::string folder = utf8(image.folder()) + "\\App-";
         EXPECT_EQ(s.archive.rfind(folder, 0), 0u) << name << ": " << s.archive;
-        EXPECT_EQ(s.archive.substr(s.archive.size() - 4), ".jsa") << name;
-        if (std::string(c.option) == "-XX:+AutoCreateSharedArchive") {
-            EXPECT_EQ(s.archiveArgs, withQuiet({c.option, "-XX:SharedArchiveFile=" + s.archive}))
-                << name;
-        } else {
-            EXPECT_EQ(s.archiveArgs, withQuiet({c.option + s.archive})) << name;
-        }
+        ASSERT_EQ(s.archive.substr(s.archive.size() - 5), ".part") << name;
+        EXPECT_EQ(s.archiveArgs, std::vector<std::string>{"-XX:ArchiveClassesAtExit=" + s.archive})
+            << name;
+        EXPECT_EQ(s.quiet, quiet) << name;
+
+        // What the runtime wrote becomes the archive at the next start, which only maps it.
+        writeFile(utf16(s.archive), "archive");
+        const ArchiveImage::Start later = image.start();
+        const std::string archive = s.archive.substr(0, s.archive.size() - 5) + ".jsa";
+        EXPECT_EQ(later.archiveArgs, mapping(archive)) << name << "\n" << later.trace;
+        EXPECT_EQ(later.quiet, quiet) << name;
+        EXPECT_FALSE(FileUtils::pathExists(utf16(s.archive))) << name;
+        EXPECT_TRUE(traced(later, "published")) << name << "\n" << later.trace;
     }
 }
 
@@ -150,14 +184,14 @@ TEST(ClassDataArchiveE2e, ThePresentArchiveIsUsedAndAChangedJarOrOptionGetsANewO
     const ArchiveImage image("write");
     const ArchiveImage::Start first = image.start();
     ASSERT_FALSE(first.archive.empty()) << first.trace;
-    EXPECT_EQ(first.archiveArgs, withQuiet({"-XX:ArchiveClassesAtExit=" + first.archive}));
+    const std::string archive = first.archive.substr(0, first.archive.size() - 5) + ".jsa";
 
     // The runtime wrote it at exit, read-only.
     writeFile(utf16(first.archive), "archive");
     SetFileAttributesW(utf16(first.archive).c_str(), FILE_ATTRIBUTE_READONLY);
     const ArchiveImage::Start second = image.start();
-    EXPECT_EQ(second.archiveArgs, withQuiet({"-XX:SharedArchiveFile=" + first.archive}));
-    EXPECT_TRUE(traced(second, "using \"" + first.archive + "\"")) << second.trace;
+    EXPECT_EQ(second.archiveArgs, mapping(archive));
+    EXPECT_TRUE(traced(second, "using \"" + archive + "\"")) << second.trace;
 
     // Another jar of the same size: only its time tells.
     Sleep(20);
@@ -165,8 +199,9 @@ TEST(ClassDataArchiveE2e, ThePresentArchiveIsUsedAndAChangedJarOrOptionGetsANewO
     const ArchiveImage::Start changed = image.start();
     ASSERT_FALSE(changed.archive.empty());
     EXPECT_NE(changed.archive, first.archive);
-    EXPECT_EQ(changed.archiveArgs, withQuiet({"-XX:ArchiveClassesAtExit=" + changed.archive}));
-    EXPECT_FALSE(FileUtils::pathExists(utf16(first.archive))) << "the old archive stays";
+    EXPECT_EQ(changed.archiveArgs,
+              std::vector<std::string>{"-XX:ArchiveClassesAtExit=" + changed.archive});
+    EXPECT_FALSE(FileUtils::pathExists(utf16(archive))) << "the old archive stays";
     EXPECT_TRUE(traced(changed, "removed the old archive")) << changed.trace;
 
     writeFile(utf16(changed.archive), "archive");
@@ -178,6 +213,36 @@ TEST(ClassDataArchiveE2e, ThePresentArchiveIsUsedAndAChangedJarOrOptionGetsANewO
               "app.class-data-archive=write\n[JavaOptions]\njava-options=-Xmx64m\n"
               "java-options=-Xss2m\n");
     EXPECT_NE(image.start().archive, changed.archive) << "the options are not in the key";
+}
+
+// A part that a start left behind when it was ended while the runtime wrote it, and a part
+// still being written, are never mapped as the archive while their writer runs.
+TEST(ClassDataArchiveE2e, APartIsPublishedOnlyOnceItsWriterHasEnded) {
+    const ArchiveImage image("auto", "21");
+    const tstring record = image.local / L"sleeper.txt";
+    RunOptions options = image.archiveOptions();
+    options.set(L"STANDIN_RECORD", record);
+    options.set(L"STANDIN_SLEEP_MS", L"20000");
+    DWORD pid = 0;
+    const HANDLE writer = startProcess(image.exe(), options, &pid);
+    for (int i = 0; i < 300 && readFile(record).find("END") == std::string::npos; ++i) {
+        Sleep(20);
+    }
+    ASSERT_NE(readFile(record).find("END"), std::string::npos);
+    const std::vector<std::string> args = recordedArgs(readRecords(record).back());
+    const auto part = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+        return arg.rfind("-XX:ArchiveClassesAtExit=", 0) == 0;
+    });
+    ASSERT_NE(part, args.end());
+    const std::string partPath = part->substr(std::string("-XX:ArchiveClassesAtExit=").size());
+    writeFile(utf16(partPath), "half an archive");
+    const ArchiveImage::Start meanwhile = image.start();
+    EXPECT_TRUE(meanwhile.archiveArgs.empty()) << meanwhile.trace;
+    EXPECT_TRUE(FileUtils::pathExists(utf16(partPath)));
+    TerminateProcess(writer, 0);
+    WaitForSingleObject(writer, INFINITE);
+    CloseHandle(writer);
+    EXPECT_EQ(image.start().archiveArgs, mapping(partPath.substr(0, partPath.size() - 5) + ".jsa"));
 }
 
 TEST(ClassDataArchiveE2e, AFolderInTheWayOrAHeldLockMeansAStartWithoutTheArchive) {
@@ -224,6 +289,42 @@ TEST(ClassDataArchiveE2e, AFolderInTheWayOrAHeldLockMeansAStartWithoutTheArchive
     }
 }
 
+// Nothing below LOCALAPPDATA is followed through a link, and an elevated process maps nothing
+// that any process of its user could have written.
+TEST(ClassDataArchiveE2e, ALinkedFolderOrAnElevatedProcessMeansAStartWithoutTheArchive) {
+    for (const wchar_t* linked : {L"Tarnwick", L"Tarnwick\\ClassData"}) {
+        const ArchiveImage image("write");
+        const HostLinksRemoved cleanUp{image.local.path()};
+        const tstring elsewhere = image.local / L"elsewhere";
+        makeDirs(elsewhere);
+        makeDirs(FileUtils::dirName(image.local / linked));
+        makeLink(image.local / linked, elsewhere);
+        const ArchiveImage::Start s = image.start();
+        EXPECT_TRUE(s.archiveArgs.empty()) << utf8(linked);
+        EXPECT_NE(s.trace.find(utf8(image.local / linked) + "\" is a link, which is not followed"),
+                  std::string::npos)
+            << s.trace;
+        EXPECT_TRUE(emptyFolder(elsewhere)) << utf8(linked) << ": written through the link";
+    }
+
+    const ArchiveImage image("write");
+    RunOptions options = image.archiveOptions();
+    options.unelevated = false;
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+    CloseHandle(token);
+    if (!elevation.TokenIsElevated) {
+        GTEST_SKIP() << "the tests do not run elevated here";
+    }
+    const ArchiveImage::Start s = image.start(options);
+    EXPECT_TRUE(s.archiveArgs.empty());
+    EXPECT_TRUE(traced(s, "none: the process runs elevated")) << s.trace;
+    EXPECT_FALSE(FileUtils::pathExists(image.local / L"Tarnwick"));
+}
+
 TEST(ClassDataArchiveE2e, AClassPathFolderThatCannotBeListedMeansAStartWithoutTheArchive) {
     const ArchiveImage image("write");
     const HostLinksRemoved cleanUp{image.root()};
@@ -231,7 +332,8 @@ TEST(ClassDataArchiveE2e, AClassPathFolderThatCannotBeListedMeansAStartWithoutTh
               "app.class-data-archive=write\n");
     image.file(L"app\\classes\\sub\\A.class", "class");
     const ArchiveImage::Start listed = image.start();
-    EXPECT_EQ(listed.archiveArgs, withQuiet({"-XX:ArchiveClassesAtExit=" + listed.archive}))
+    EXPECT_EQ(listed.archiveArgs,
+              std::vector<std::string>{"-XX:ArchiveClassesAtExit=" + listed.archive})
         << listed.trace;
 
     makeLink(image.appDir() + L"\\classes\\sub\\loop", image.appDir() + L"\\classes");
@@ -283,16 +385,21 @@ TEST(ClassDataArchiveE2e, AStartThatWritesKeepsOthersOffWhileOnesThatReadDoNot) 
     const ArchiveImage::Start after = image.start();
     ASSERT_FALSE(after.archive.empty()) << after.trace;
     writeFile(utf16(after.archive), "archive");
+    const ArchiveImage::Start published = image.start();
+    const std::string archive = after.archive.substr(0, after.archive.size() - 5) + ".jsa";
+    EXPECT_EQ(published.archiveArgs, mapping(archive));
+    // A start that only maps the archive holds no lock.
     DeleteFileW(record.c_str());
     const HANDLE reader = startSleeping(image, record);
-    EXPECT_EQ(image.start().archiveArgs, withQuiet({"-XX:SharedArchiveFile=" + after.archive}));
+    EXPECT_EQ(image.start().archiveArgs, mapping(archive));
     end(reader);
 }
 
 TEST(ClassDataArchiveE2e, OnTheRelaunchRoadTheChildChoosesWithTheParentsLockFree) {
     const ArchiveImage image("write");
     const ArchiveImage::Start s = image.start(image.archiveOptions(false));
-    EXPECT_EQ(s.archiveArgs, withQuiet({"-XX:ArchiveClassesAtExit=" + s.archive})) << s.trace;
+    EXPECT_EQ(s.archiveArgs, std::vector<std::string>{"-XX:ArchiveClassesAtExit=" + s.archive})
+        << s.trace;
     // Chosen once, by the process that runs the JVM.
     size_t lines = 0;
     for (size_t at = s.trace.find("Class data archive: none yet"); at != std::string::npos;
@@ -362,6 +469,7 @@ struct HostJavaImage {
         }
         options.set(L"PATH", systemPath() + L";" + image + L"\\app");
         options.timeoutMs = 120000;
+        options.unelevated = withArchive;
         return runProcess(image + L"\\Echo.exe", options);
     }
 
@@ -375,10 +483,13 @@ struct HostJavaImage {
         }
         const tstring appFolder = folder + L"\\" + data.cFileName;
         FindClose(find);
-        const HANDLE files = FindFirstFileW((appFolder + L"\\*.jsa").c_str(), &data);
+        const HANDLE files = FindFirstFileW((appFolder + L"\\*.*").c_str(), &data);
         if (files != INVALID_HANDLE_VALUE) {
             do {
-                found.push_back(appFolder + L"\\" + data.cFileName);
+                const tstring name = data.cFileName;
+                if (endsWith(name, L".jsa") || endsWith(name, L".part")) {
+                    found.push_back(appFolder + L"\\" + name);
+                }
             } while (FindNextFileW(files, &data));
             FindClose(files);
         }
@@ -406,12 +517,16 @@ TEST(ClassDataArchiveHostJava, ALaterStartMapsTheArchiveWithTheSameOutputAndExit
     const RunResult first = java.start(args, true);
     EXPECT_EQ(first.exitCode, 0u) << first.stderrText;
     EXPECT_EQ(first.stdoutText, plain.stdoutText) << first.stderrText;
-    const tstring_array written = java.archives();
-    ASSERT_EQ(written.size(), 1u) << "the first start wrote no archive\n" << first.stderrText;
+    const tstring_array part = java.archives();
+    ASSERT_EQ(part.size(), 1u) << "the first start wrote no archive\n" << first.stderrText;
+    EXPECT_TRUE(endsWith(part[0], L".part")) << utf8(part[0]);
 
     const RunResult later = java.start(args, true);
     EXPECT_EQ(later.exitCode, 0u) << later.stderrText;
     EXPECT_EQ(later.stdoutText, plain.stdoutText) << later.stderrText;
+    const tstring_array written = java.archives();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(endsWith(written[0], L".jsa")) << utf8(written[0]);
     EXPECT_EQ(java.start({L"--exit=42"}, true).exitCode, 42u);
     EXPECT_EQ(java.archives(), written);
 
@@ -430,6 +545,21 @@ TEST(ClassDataArchiveHostJava, ALaterStartMapsTheArchiveWithTheSameOutputAndExit
     const tstring_array renewed = java.archives();
     ASSERT_EQ(renewed.size(), 1u) << changed.stderrText;
     EXPECT_NE(renewed, written);
+
+    // An archive damaged in its middle: the runtime finds it out as it maps it, and the start
+    // goes on without it.
+    const RunResult published = java.start(args, true);
+    const tstring archive = java.archives().at(0);
+    SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::string bytes = readFile(archive);
+    ASSERT_GT(bytes.size(), 65536u);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16384; ++i) {
+        bytes[i] = static_cast<char>(i * 2654435761u >> 13);
+    }
+    writeFile(archive, bytes);
+    const RunResult damaged = java.start(args, true);
+    EXPECT_EQ(damaged.exitCode, 0u) << damaged.stderrText;
+    EXPECT_EQ(damaged.stdoutText, plain.stdoutText) << damaged.stderrText;
 }
 
 TEST(ClassDataArchiveHostJava, ThePackagingOptionTakesAutoOrWrite) {

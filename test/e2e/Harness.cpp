@@ -80,6 +80,19 @@ private:
     std::vector<ScopedEnv> scoped;
 };
 
+// The token of this process's user without its elevation, or null where it has none.
+HANDLE unelevatedToken() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return nullptr;
+    }
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    const BOOL ok = GetTokenInformation(token, TokenLinkedToken, &linked, sizeof(linked), &size);
+    CloseHandle(token);
+    return ok ? linked.LinkedToken : nullptr;
+}
+
 // Starts exe with the options' arguments and environment; the caller owns both handles.
 PROCESS_INFORMATION createProcess(const tstring& exe, const RunOptions& options, STARTUPINFOW& si,
                                   bool inheritHandles, DWORD flags) {
@@ -90,12 +103,17 @@ PROCESS_INFORMATION createProcess(const tstring& exe, const RunOptions& options,
     tstring cmd = line.commandLine();
     PROCESS_INFORMATION pi{};
     const EnvOverride env(options);
+    const OwnedHandle token(options.unelevated ? unelevatedToken() : nullptr);
     // Wine's own start of a process fails now and then under load (seen: "Internal error"): the
     // start is tried again, a few times, rather than taken for the test's failure.
     for (int attempt = 1;; ++attempt) {
-        if (CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, inheritHandles, flags, nullptr,
-                           options.workingDir.empty() ? nullptr : options.workingDir.c_str(), &si,
-                           &pi)) {
+        const wchar_t* const dir =
+            options.workingDir.empty() ? nullptr : options.workingDir.c_str();
+        if (token.valid()
+                ? CreateProcessAsUserW(token.get(), exe.c_str(), &cmd[0], nullptr, nullptr,
+                                       inheritHandles, flags, nullptr, dir, &si, &pi)
+                : CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, inheritHandles, flags,
+                                 nullptr, dir, &si, &pi)) {
             return pi;
         }
         const DWORD error = GetLastError();

@@ -55,6 +55,9 @@ struct RunOptions {
     tstring programName;
     // The process's current folder; empty for this process's.
     tstring workingDir;
+    // Started with the user's token without its elevation, where this process runs elevated
+    // (under Wine every process does, and the class-data archive is never used there).
+    bool unelevated = false;
 
     RunOptions& set(const tstring& name, const tstring& value);
     RunOptions& remove(const tstring& name);

@@ -18,6 +18,8 @@ namespace {
 
 const wchar_t tracePrefix[] = L"Class data archive: ";
 const wchar_t archiveSuffix[] = L".jsa";
+// An archive the runtime is writing, or wrote: only a later start makes it the archive.
+const wchar_t partSuffix[] = L".part";
 
 tstring quoted(const tstring& text) {
     return L"\"" + text + L"\"";
@@ -27,8 +29,13 @@ tstring decimal(uint64_t value) {
     return (tstrings::Builder() << value).text();
 }
 
+bool endsWith(const tstring& name, const tstring& suffix) {
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 bool isArchiveName(const tstring& name) {
-    return name.size() > 4 && name.compare(name.size() - 4, 4, archiveSuffix) == 0;
+    return endsWith(name, archiveSuffix) || endsWith(name, partSuffix);
 }
 
 void trace(const tstring& text) {
@@ -67,6 +74,7 @@ tstring_array filesBelow(const tstring& folder) {
 }
 
 // Archives of earlier keys would only fill the user's folder: none of them is ever used again.
+// Called with the lock held, so that no runtime is writing any of them.
 void removeOldArchives(const tstring& folder, const tstring& keep) {
     std::vector<Entry> entries;
     try {
@@ -184,22 +192,28 @@ tstring keyText(const tstring& javaVersion, const tstring& runtimeDir, const tst
     return text;
 }
 
-Plan plan(Mode mode, int feature, const tstring& archivePath, bool archiveExists) {
+Plan plan(Mode mode, int feature, const tstring& archivePath, const tstring& partPath,
+          bool archiveExists) {
     Plan result;
     const tstring version = decimal(static_cast<uint64_t>(feature));
-    if (feature >= 19) {
-        result.args = {L"-XX:+AutoCreateSharedArchive", L"-XX:SharedArchiveFile=" + archivePath};
-        result.writes = !archiveExists;
-        result.reason = L"the runtime (version " + version + L") " +
-                        (archiveExists ? L"uses " : L"writes at exit ") + quoted(archivePath);
-    } else if (archiveExists) {
-        result.args = {L"-XX:SharedArchiveFile=" + archivePath};
-        result.reason = L"using " + quoted(archivePath) + L" (runtime version " + version + L")";
+    if (archiveExists) {
+        // Checked as it is mapped: a damaged archive means a start without it, not a crash.
+        result.args = {L"-XX:SharedArchiveFile=" + archivePath, L"-XX:+VerifySharedSpaces"};
+        result.reason =
+            feature >= 19
+                ? L"the runtime (version " + version + L") uses " + quoted(archivePath)
+                : L"using " + quoted(archivePath) + L" (runtime version " + version + L")";
+    } else if (feature >= 19) {
+        result.args = {L"-XX:ArchiveClassesAtExit=" + partPath};
+        result.writes = true;
+        result.reason = L"the runtime (version " + version + L") writes at exit " +
+                        quoted(partPath) + L", a later start maps it as " + quoted(archivePath);
     } else if (mode == Mode::Write) {
-        result.args = {L"-XX:ArchiveClassesAtExit=" + archivePath};
+        result.args = {L"-XX:ArchiveClassesAtExit=" + partPath};
         result.writes = true;
         result.reason = L"none yet: the runtime (version " + version + L") writes " +
-                        quoted(archivePath) + L" at exit";
+                        quoted(partPath) + L" at exit, a later start maps it as " +
+                        quoted(archivePath);
     } else {
         result.reason = L"none: " + quoted(archivePath) +
                         L" does not exist, and a runtime of "
@@ -207,9 +221,9 @@ Plan plan(Mode mode, int feature, const tstring& archivePath, bool archiveExists
                         version + L" writes one only with the value \"write\"";
     }
     if (!result.args.empty()) {
-        // The runtime's notes about the archive would mix with the application's own output.
-        result.args.push_back(L"-Xlog:cds=off");
-        result.args.push_back(L"-Xlog:cds+dynamic=off");
+        // The runtime's notes about the archive would mix with the application's own output;
+        // options of the application's own that name them come later and win.
+        result.quiet = {L"-Xlog:cds=off", L"-Xlog:cds+dynamic=off"};
     }
     return result;
 }
@@ -239,6 +253,11 @@ void addArgs(Jvm& jvm) {
               L" is older than 13, which cannot write an archive of the application");
         return;
     }
+    if (runsElevated()) {
+        trace(L"none: the process runs elevated, and any process of its user can write the "
+              L"archive's folder");
+        return;
+    }
     const tstring localAppData =
         SysInfo::getEnvVariable(SysInfo::noThrow, L"LOCALAPPDATA", tstring());
     if (localAppData.empty()) {
@@ -252,7 +271,13 @@ void addArgs(Jvm& jvm) {
                                   keyOf(tstrings::toLower(exe)).substr(0, 8);
     Lock lock;
     try {
-        makeFolders(folder);
+        if (!isFolder(localAppData)) {
+            THROW_ERROR(tstrings::Builder() << "LOCALAPPDATA names no folder");
+        }
+        const tstring tarnwick = FileUtils::joinPath(localAppData, L"Tarnwick");
+        makeOwnFolder(tarnwick);
+        makeOwnFolder(FileUtils::dirName(folder));
+        makeOwnFolder(folder);
         if (!lock.take(FileUtils::joinPath(folder, L"archive.lock"))) {
             trace(L"none: another start of the application writes its archive in " +
                   quoted(folder));
@@ -267,24 +292,48 @@ void addArgs(Jvm& jvm) {
     const tstring_array options(jvm.jvmArgs().begin() + 1,
                                 jvm.jvmArgs().begin() +
                                     static_cast<std::ptrdiff_t>(request.argsAt));
-    tstring name;
+    tstring key;
     try {
-        name = keyOf(keyText(javaVersion, runtimeDir, request.paths, options)) + archiveSuffix;
+        key = keyOf(keyText(javaVersion, runtimeDir, request.paths, options));
     } catch (const std::runtime_error& e) {
         trace(L"none: the files below a folder of the class or module path cannot be listed: " +
               tstrings::fromUtf8(e.what()));
         return;
     }
+    const tstring name = key + archiveSuffix;
+    const tstring part = key + partSuffix;
+    // The lock is free, so the runtime that wrote the part has ended: it becomes the archive.
+    if (!isFile(FileUtils::joinPath(folder, name)) &&
+        isPlainFile(FileUtils::joinPath(folder, part))) {
+        try {
+            renameFile(FileUtils::joinPath(folder, part), FileUtils::joinPath(folder, name));
+            trace(L"published " + quoted(name) + L", written by an earlier start");
+        } catch (const std::runtime_error& e) {
+            trace(L"could not publish " + quoted(part) + L": " + tstrings::fromUtf8(e.what()));
+        }
+    }
+    removeOldArchives(folder, name);
     // The runtime takes its arguments in the ANSI code page; the archive may not exist yet, so
     // only the folder has a short form.
-    const tstring archivePath = FileUtils::joinPath(FileUtils::acpPath(folder), name);
-    const Plan chosen = plan(mode, feature, archivePath, isFile(FileUtils::joinPath(folder, name)));
+    const tstring shortFolder = FileUtils::acpPath(folder);
+    const bool exists = isFile(FileUtils::joinPath(folder, name));
+    if (exists && !isPlainFile(FileUtils::joinPath(folder, name))) {
+        trace(L"none: " + quoted(FileUtils::joinPath(folder, name)) + L" is a link");
+        return;
+    }
+    if (!exists && isFile(FileUtils::joinPath(folder, part))) {
+        // The runtime cannot write where a file stays, and would end the start with an error.
+        trace(L"none: " + quoted(FileUtils::joinPath(folder, part)) + L" cannot be removed");
+        return;
+    }
+    const Plan chosen = plan(mode, feature, FileUtils::joinPath(shortFolder, name),
+                             FileUtils::joinPath(shortFolder, part), exists);
     trace(chosen.reason);
-    removeOldArchives(folder, name);
     if (chosen.writes) {
         lock.keepUntilExit();
     }
     jvm.insertArgs(request.argsAt, chosen.args);
+    jvm.insertArgs(request.optionsAt, chosen.quiet);
 }
 
 } // namespace ClassDataArchive

@@ -32,25 +32,39 @@ tstring keyText(const tstring& javaVersion, const tstring& runtimeDir, const tst
 
 struct Plan {
     tstring_array args;  // empty: no archive
-    bool writes = false; // the runtime may write the archive, so the lock stays held
+    tstring_array quiet; // the runtime's notes silenced, before the application's own options
+    bool writes = false; // the runtime writes the archive, so the lock stays held
     tstring reason;      // for the trace
 };
-Plan plan(Mode mode, int feature, const tstring& archivePath, bool archiveExists);
+// A runtime maps an archive that is there, checking it as it maps it; a missing one is written
+// under the name partPath, and published as archivePath by a later start, once the writer has
+// ended.
+Plan plan(Mode mode, int feature, const tstring& archivePath, const tstring& partPath,
+          bool archiveExists);
 
 // Adds the archive's arguments where the Jvm asked for them, or nothing, tracing which and why.
 // Anything that stands in the way means a start without the archive, never a failure.
 void addArgs(Jvm& jvm);
 
-// The system's part.
+// The system's part. Below LOCALAPPDATA nothing is followed through a link: a folder or file
+// that is one is refused or removed as itself.
+// True when this process runs with a token that can do more than its user's: an archive any
+// process of the user can write must not be mapped there.
+bool runsElevated();
 // Size and last write time of a file, or an empty text when it cannot be read.
 tstring fileStamp(const tstring& path);
-// Also a read-only file; raises an error naming the file when it stays.
+// Also a read-only file, a link as itself; raises an error naming the file when it stays.
 void removeFile(const tstring& path);
+// Renames a file, never over one that is there; raises an error naming both.
+void renameFile(const tstring& from, const tstring& to);
 bool isFolder(const tstring& path);
 // Something is there that is no folder.
 bool isFile(const tstring& path);
-// Also every missing folder above it; raises an error naming the folder that cannot be made.
-void makeFolders(const tstring& path);
+// A file that is no link.
+bool isPlainFile(const tstring& path);
+// Makes the folder if it is missing; raises an error naming it when it is a link, no folder,
+// or a folder its user does not own.
+void makeOwnFolder(const tstring& path);
 struct Entry {
     tstring name;
     bool isFolder;

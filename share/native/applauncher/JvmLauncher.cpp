@@ -43,6 +43,7 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
             WARNING_LOG("Splash property ignored. File \"" << splash << "\" not found");
         }
     }
+    const size_t optionsAt = args.size();
     property = javaOptions.find(PropertyName::javaOptions);
     if (property != javaOptions.end()) {
         for (const tstring& value : property->second) {
@@ -55,6 +56,7 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
         archive.requested = true;
         archive.mode = CfgFile::lastValue(property);
         archive.argsAt = args.size();
+        archive.optionsAt = optionsAt;
         for (const CfgFile::PropertyKey* key :
              {&PropertyName::modulepath, &PropertyName::classpath}) {
             const auto paths = appOptions.find(*key);

@@ -16,6 +16,7 @@ public:
         bool requested = false;
         tstring mode;
         size_t argsAt = 0;
+        size_t optionsAt = 0; // where the configured JVM options begin
         tstring_array paths;
     };
 

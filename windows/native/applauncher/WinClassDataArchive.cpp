@@ -2,8 +2,10 @@
 #include "ClassDataArchive.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "Dll.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "OwnedHandle.h"
@@ -18,7 +20,85 @@ DWORD attributes(const tstring& path) {
     return GetFileAttributesW(LongPath::systemPath(path).c_str());
 }
 
+// The entry itself, a link not followed.
+HANDLE openEntry(const tstring& path, DWORD access) {
+    return CreateFileW(LongPath::systemPath(path).c_str(), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+}
+
+DWORD attributesOf(HANDLE entry, const tstring& path) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    THROW_LAST_ERROR_IF(
+        !GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof(info)),
+        &GetFileInformationByHandleEx, "GetFileInformationByHandleEx(" << path << ") failed");
+    return info.FileAttributes;
+}
+
+// The security calls live in advapi32, which the launchers load only for the archive.
+typedef BOOL(WINAPI* OpenProcessTokenFunc)(HANDLE, DWORD, HANDLE*);
+typedef BOOL(WINAPI* GetTokenInformationFunc)(HANDLE, TOKEN_INFORMATION_CLASS, void*, DWORD,
+                                              DWORD*);
+typedef DWORD(WINAPI* GetSecurityInfoFunc)(HANDLE, int, DWORD, PSID*, PSID*, PACL*, PACL*,
+                                           PSECURITY_DESCRIPTOR*);
+typedef BOOL(WINAPI* EqualSidFunc)(PSID, PSID);
+
+const Dll& advapi() {
+    static const Dll library(tstrings::Builder() << L"advapi32.dll", Dll::FromSystemDir);
+    return library;
+}
+
+template <class T>
+T advapiFunction(const char* name) {
+    return reinterpret_cast<T>(advapi().getFunction(name));
+}
+
+// This process's token information of one class, in a buffer of its size.
+std::string tokenInformation(TOKEN_INFORMATION_CLASS what) {
+    const auto openToken = advapiFunction<OpenProcessTokenFunc>("OpenProcessToken");
+    HANDLE token = nullptr;
+    THROW_LAST_ERROR_IF(!openToken(GetCurrentProcess(), TOKEN_QUERY, &token), openToken,
+                        "OpenProcessToken() failed");
+    const OwnedHandle owned(token);
+    const auto getInformation = advapiFunction<GetTokenInformationFunc>("GetTokenInformation");
+    DWORD size = 0;
+    getInformation(token, what, nullptr, 0, &size);
+    std::string buffer(size ? size : 1, '\0');
+    THROW_LAST_ERROR_IF(!getInformation(token, what, &buffer[0], size, &size), getInformation,
+                        "GetTokenInformation() failed");
+    return buffer;
+}
+
+// The folder's owner is this process's user.
+bool ownedByUser(HANDLE folder, const tstring& path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const auto getSecurityInfo = advapiFunction<GetSecurityInfoFunc>("GetSecurityInfo");
+    const DWORD error = getSecurityInfo(folder, 1 /* SE_FILE_OBJECT */, OWNER_SECURITY_INFORMATION,
+                                        &owner, nullptr, nullptr, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        THROW_LAST_ERROR(getSecurityInfo, "GetSecurityInfo(" << path << ") failed");
+    }
+    const LocalMemory<void> held(descriptor);
+    const std::string user = tokenInformation(TokenUser);
+    const auto* tokenUser = reinterpret_cast<const TOKEN_USER*>(user.data());
+    return owner && advapiFunction<EqualSidFunc>("EqualSid")(owner, tokenUser->User.Sid);
+}
+
 } // namespace
+
+bool runsElevated() {
+    try {
+        const std::string elevation = tokenInformation(TokenElevation);
+        return elevation.size() >= sizeof(TOKEN_ELEVATION) &&
+               reinterpret_cast<const TOKEN_ELEVATION*>(elevation.data())->TokenIsElevated;
+    } catch (const std::runtime_error&) {
+        // A process that cannot tell is taken for one that is.
+        return true;
+    }
+}
 
 tstring fileStamp(const tstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -32,10 +112,28 @@ tstring fileStamp(const tstring& path) {
 }
 
 void removeFile(const tstring& path) {
-    // The runtime makes its archives read-only.
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    THROW_LAST_ERROR_IF(!DeleteFileW(path.c_str()), &DeleteFileW,
-                        "DeleteFile(" << path << ") failed");
+    const OwnedHandle entry(openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
+    THROW_LAST_ERROR_IF(!entry.valid(), &CreateFileW, "CreateFile(" << path << ") failed");
+    const DWORD a = attributesOf(entry.get(), path);
+    if (a & FILE_ATTRIBUTE_READONLY) {
+        // The runtime makes its archives read-only; a read-only file cannot be removed.
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = (a & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+        THROW_LAST_ERROR_IF(
+            !SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof(basic)),
+            &SetFileInformationByHandle, "SetFileInformationByHandle(" << path << ") failed");
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    THROW_LAST_ERROR_IF(!SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
+                                                    sizeof(disposition)),
+                        &SetFileInformationByHandle,
+                        "SetFileInformationByHandle(" << path << ") failed");
+}
+
+void renameFile(const tstring& from, const tstring& to) {
+    THROW_LAST_ERROR_IF(
+        !MoveFileExW(LongPath::systemPath(from).c_str(), LongPath::systemPath(to).c_str(), 0),
+        &MoveFileExW, "MoveFileEx(" << from << ", " << to << ") failed");
 }
 
 bool isFolder(const tstring& path) {
@@ -48,14 +146,33 @@ bool isFile(const tstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void makeFolders(const tstring& path) {
-    if (path.empty() || isFolder(path)) {
-        return;
+bool isPlainFile(const tstring& path) {
+    const DWORD a = attributes(path);
+    if (a == INVALID_FILE_ATTRIBUTES ||
+        (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        return false;
     }
-    makeFolders(FileUtils::dirName(path));
+    const OwnedHandle entry(openEntry(path, FILE_READ_ATTRIBUTES));
+    return entry.valid() && !(attributesOf(entry.get(), path) & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+void makeOwnFolder(const tstring& path) {
     if (!CreateDirectoryW(LongPath::systemPath(path).c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
         THROW_LAST_ERROR(&CreateDirectoryW, "CreateDirectory(" << path << ") failed");
+    }
+    const OwnedHandle folder(openEntry(path, READ_CONTROL | FILE_READ_ATTRIBUTES));
+    THROW_LAST_ERROR_IF(!folder.valid(), &CreateFileW, "CreateFile(" << path << ") failed");
+    // Wine shows a link of its host only among the attributes of the path.
+    const DWORD a = attributesOf(folder.get(), path) | attributes(path);
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+        THROW_ERROR(tstrings::Builder() << "\"" << path << "\" is a link, which is not followed");
+    }
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        THROW_ERROR(tstrings::Builder() << "\"" << path << "\" is no folder");
+    }
+    if (!ownedByUser(folder.get(), path)) {
+        THROW_ERROR(tstrings::Builder() << "\"" << path << "\" is not owned by this user");
     }
 }
 
@@ -99,8 +216,9 @@ Lock::~Lock() {
 }
 
 bool Lock::take(const tstring& path) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
@@ -110,6 +228,9 @@ bool Lock::take(const tstring& path) {
         THROW_LAST_ERROR(&CreateFileW, "CreateFile(" << path << ") failed");
     }
     handle = file;
+    if (attributesOf(file, path) & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+        THROW_ERROR(tstrings::Builder() << "\"" << path << "\" is a link or a folder");
+    }
     return true;
 }
 
