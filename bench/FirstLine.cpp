@@ -1,6 +1,8 @@
 // The class-data archive benchmark's driver, run under Wine: the time from an exe's start to
-// the first line on its standard output, for an image without the archive, a first start
-// (no archive yet: it is written) and a later start (the archive is mapped), alternating.
+// the first line on its standard output and to its end, for an image without the archive, a
+// first start (no archive yet: it is written at the end) and a later start (the archive is
+// mapped), alternating. Prints the medians and the medians of the ratios to "off", first for
+// the first line, then for the end.
 //   cdsbench ROAD OFF_EXE ON_EXE ARCHIVE_ROOT RUNS [COMMAND_LINE_TAIL]
 // ROAD is in-process (PATH lists the image's app folder) or relaunch. ON_EXE is started with
 // LOCALAPPDATA=ARCHIVE_ROOT; before each first start ARCHIVE_ROOT\Tarnwick is removed.
@@ -36,6 +38,7 @@ HANDLE unelevatedToken() {
 
 struct Run {
     double firstLineMs = -1;
+    double exitMs = -1;
     DWORD exitCode = 0xFFFF;
     std::string firstLine;
 };
@@ -88,6 +91,7 @@ Run start(const std::wstring& exe, const std::wstring& args, const std::wstring&
         }
     }
     WaitForSingleObject(pi.hProcess, INFINITE);
+    run.exitMs = now() - begin;
     GetExitCodeProcess(pi.hProcess, &run.exitCode);
     return run;
 }
@@ -121,7 +125,8 @@ int wmain(int argc, wchar_t** argv) {
     const auto pathFor = [&](const std::wstring& exe) {
         return inProcess ? systemPath + L";" + FileUtils::dirName(exe) + L"\\app" : systemPath;
     };
-    std::vector<double> off, first, later, firstRatio, laterRatio;
+    // The time to the first line, then the time to the end.
+    std::vector<double> off[2], first[2], later[2], firstRatio[2], laterRatio[2];
     std::string line;
     int retries = 0;
     for (int i = -2; i < runs; ++i) { // two warm-up rounds
@@ -155,13 +160,21 @@ int wmain(int argc, wchar_t** argv) {
         if (i < 0) {
             continue;
         }
-        off.push_back(o.firstLineMs);
-        first.push_back(f.firstLineMs);
-        later.push_back(l.firstLineMs);
-        firstRatio.push_back(f.firstLineMs / o.firstLineMs);
-        laterRatio.push_back(l.firstLineMs / o.firstLineMs);
+        for (int k = 0; k < 2; ++k) {
+            const double o1 = k ? o.exitMs : o.firstLineMs;
+            const double f1 = k ? f.exitMs : f.firstLineMs;
+            const double l1 = k ? l.exitMs : l.firstLineMs;
+            off[k].push_back(o1);
+            first[k].push_back(f1);
+            later[k].push_back(l1);
+            firstRatio[k].push_back(f1 / o1);
+            laterRatio[k].push_back(l1 / o1);
+        }
     }
-    printf("%.1f %.1f %.1f %.3f %.3f %s\n", median(off), median(first), median(later),
-           median(firstRatio), median(laterRatio), line.c_str());
+    for (int k = 0; k < 2; ++k) {
+        printf("%.1f %.1f %.1f %.3f %.3f ", median(off[k]), median(first[k]), median(later[k]),
+               median(firstRatio[k]), median(laterRatio[k]));
+    }
+    printf("%s\n", line.c_str());
     return 0;
 }

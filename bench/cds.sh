@@ -71,10 +71,10 @@ pack GroovyOn --jar "$(win "$groovy_jar")" --lib-dir "$(win "$W/groovy/lib")" \
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
     "$(wine --version), $(java -version 2>&1 | head -1)"
 echo
-echo "Time to the first output line, $RUNS alternating rounds after 2 warm-up rounds:"
+echo "Time to the first output line, and to the end, $RUNS alternating rounds after 2 warm-up rounds:"
 echo
-echo "| application | road | off ms | first start ms | later start ms | first / off | later / off | first line |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| application | road | off ms | first start ms | later start ms | first / off | later / off | to the end: off ms | first ms | later ms | first / off | later / off | first line |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 bench() {
     label=$1
     app=$2
@@ -86,10 +86,13 @@ bench() {
     for road in in-process relaunch; do
         set -- $(wine "$BUILD/bin/cdsbench.exe" $road "$(win "$W/out/${app}Off/${app}Off.exe")" \
             "$(win "$W/out/${app}On/${app}On.exe")" "$(win "$W/local")" "$RUNS" "$tail" | tr -d '\r')
-        [ $# -ge 5 ] || exit 1
-        off=$1 first=$2 later=$3 rfirst=$4 rlater=$5
-        shift 5
-        echo "| $label | $road | $off | $first | $later | $rfirst | $rlater | $* |"
+        [ $# -ge 10 ] || exit 1
+        line="| $label | $road"
+        for figure in 1 2 3 4 5 6 7 8 9 10; do
+            line="$line | $1"
+            shift
+        done
+        echo "$line | $* |"
     done
 }
 bench "sample (hello.jar)" Hello ""

@@ -90,7 +90,8 @@ struct ArchiveImage : Image {
         }
         const size_t quietAt = at("-Xlog:cds");
         if (!s.quiet.empty()) {
-            EXPECT_EQ(args[quietAt - 2], "-classpath") << s.trace;
+            EXPECT_TRUE(args[quietAt - 2] == "-classpath" || args[quietAt - 2] == "--module-path")
+                << s.trace;
             EXPECT_LE(quietAt + s.quiet.size(), std::min(at("-Xmx64m"), appPath)) << s.trace;
         }
         EXPECT_EQ(s.quiet.empty(), s.archiveArgs.empty()) << s.trace;
@@ -325,27 +326,43 @@ TEST(ClassDataArchiveE2e, ALinkedFolderOrAnElevatedProcessMeansAStartWithoutTheA
     EXPECT_FALSE(FileUtils::pathExists(image.local / L"Tarnwick"));
 }
 
-TEST(ClassDataArchiveE2e, AClassPathFolderThatCannotBeListedMeansAStartWithoutTheArchive) {
+// The runtime archives the jars of a module-path folder, but not a class-path folder with files
+// in it: it would run the application and then end it with an error.
+TEST(ClassDataArchiveE2e, AFolderOfTheClassPathOrOneThatCannotBeListedMeansNoArchive) {
     const ArchiveImage image("write");
     const HostLinksRemoved cleanUp{image.root()};
-    image.cfg("[Application]\napp.classpath=$APPDIR\\classes\napp.mainjar=$APPDIR\\main.jar\n"
+    image.cfg("[Application]\napp.modulepath=$APPDIR\\mods\napp.mainjar=$APPDIR\\main.jar\n"
               "app.class-data-archive=write\n");
-    image.file(L"app\\classes\\sub\\A.class", "class");
+    image.file(L"app\\mods\\sub\\a.jar", "jar");
     const ArchiveImage::Start listed = image.start();
     EXPECT_EQ(listed.archiveArgs,
               std::vector<std::string>{"-XX:ArchiveClassesAtExit=" + listed.archive})
         << listed.trace;
 
-    makeLink(image.appDir() + L"\\classes\\sub\\loop", image.appDir() + L"\\classes");
+    makeLink(image.appDir() + L"\\mods\\sub\\loop", image.appDir() + L"\\mods");
     const ArchiveImage::Start looping = image.start();
     EXPECT_TRUE(looping.archiveArgs.empty());
     EXPECT_TRUE(traced(looping, "none: the files below a folder of the class or module path "
                                 "cannot be listed: "))
         << looping.trace;
     EXPECT_NE(looping.trace.find("The folder \"" + utf8(image.appDir()) +
-                                 "\\classes\\sub\\loop\" leads back through a link"),
+                                 "\\mods\\sub\\loop\" leads back through a link"),
               std::string::npos)
         << looping.trace;
+
+    image.cfg("[Application]\napp.classpath=$APPDIR\\classes\napp.mainjar=$APPDIR\\main.jar\n"
+              "app.class-data-archive=write\n");
+    makeDirs(image.appDir() + L"\\classes\\empty");
+    const ArchiveImage::Start empty = image.start();
+    EXPECT_EQ(empty.archiveArgs,
+              std::vector<std::string>{"-XX:ArchiveClassesAtExit=" + empty.archive})
+        << empty.trace;
+    image.file(L"app\\classes\\empty\\A.class", "class");
+    const ArchiveImage::Start classes = image.start();
+    EXPECT_TRUE(classes.archiveArgs.empty());
+    EXPECT_TRUE(traced(classes, "none: the class path holds the folder \"" + utf8(image.appDir()) +
+                                    "\\classes\" with files in it"))
+        << classes.trace;
 }
 
 namespace {
@@ -409,6 +426,33 @@ TEST(ClassDataArchiveE2e, OnTheRelaunchRoadTheChildChoosesWithTheParentsLockFree
     EXPECT_EQ(lines, 1u) << s.trace;
 }
 
+// The parent of a relaunch sees how the child ended: an exception code means a crash, maybe
+// inside the mapped archive, and the next start writes a new archive instead.
+TEST(ClassDataArchiveE2e, ARelaunchedStartThatCrashedDropsTheArchive) {
+    const struct {
+        const wchar_t* exitCode;
+        bool dropped;
+    } cases[] = {{L"3221225477", true}, {L"3221226505", true}, {L"1", false}, {L"0", false}};
+    for (const auto& c : cases) {
+        const ArchiveImage image("auto", "21");
+        const ArchiveImage::Start first = image.start(image.archiveOptions(false));
+        ASSERT_FALSE(first.archive.empty()) << first.trace;
+        writeFile(utf16(first.archive), "archive");
+        const std::string archive = first.archive.substr(0, first.archive.size() - 5) + ".jsa";
+        EXPECT_EQ(image.start(image.archiveOptions(false)).archiveArgs, mapping(archive));
+
+        RunOptions options = image.archiveOptions(false);
+        options.set(L"STANDIN_ACTION", tstring(L"exit:") + c.exitCode);
+        const RunResult r = image.run(options);
+        EXPECT_EQ(r.exitCode, std::stoul(c.exitCode)) << r.stderrText;
+        EXPECT_EQ(FileUtils::pathExists(utf16(archive)), !c.dropped) << utf8(c.exitCode);
+        EXPECT_EQ(r.stderrText.find("a crash: the archives it may have mapped are removed") !=
+                      std::string::npos,
+                  c.dropped)
+            << r.stderrText;
+    }
+}
+
 TEST(ClassDataArchiveE2e, WithoutThePropertyNothingIsLookedAt) {
     const ArchiveImage image("write");
     image.cfg("[Application]\napp.mainjar=$APPDIR\\main.jar\n");
@@ -426,11 +470,17 @@ struct HostJavaImage {
     TempDir local{L"cdslocal"};
     tstring image = dir / L"out\\Echo";
 
-    RunResult make(const tstring& mode) const {
+    // release: the runtime's release file; by default the demo runtime's, none when null.
+    RunResult make(const tstring& mode, const char* release = "") const {
         const tstring build = FileUtils::dirName(binDir());
         const tstring runtime = dir / L"jre";
         copyFile(build + L"\\hostjava\\jli.dll", runtime + L"\\bin\\jli.dll");
-        copyFile(build + L"\\hostjava\\release", runtime + L"\\release");
+        DeleteFileW((runtime + L"\\release").c_str());
+        if (release && !*release) {
+            copyFile(build + L"\\hostjava\\release", runtime + L"\\release");
+        } else if (release) {
+            writeFile(runtime + L"\\release", release);
+        }
         RunOptions options;
         options.detached = true;
         options.args = {L"--name",
@@ -571,4 +621,28 @@ TEST(ClassDataArchiveHostJava, ThePackagingOptionTakesAutoOrWrite) {
               std::string::npos)
         << refused.stderrText;
     EXPECT_FALSE(FileUtils::pathExists(java.image));
+
+    // The launcher would use no archive with these runtimes: the image is made, with a warning.
+    const struct {
+        const char* release;
+        const char* warning; // none when null
+    } cases[] = {
+        {nullptr, "release\" cannot be read, and the launcher takes the runtime's version from it"},
+        {"JAVA_VERSION=\"11.0.2\"\n", "its release file names JAVA_VERSION \"11.0.2\", and an "
+                                      "archive needs a runtime of version 13 or later"},
+        {"IMPLEMENTOR=\"X\"\n", "its release file names no JAVA_VERSION"},
+        {"JAVA_VERSION=\"17.0.2\"\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        const RunResult made = java.make(L"auto", c.release);
+        EXPECT_EQ(made.exitCode, 0u) << made.stderrText;
+        const std::string warning =
+            "Warning: --class-data-archive has no effect with this runtime: ";
+        if (c.warning) {
+            EXPECT_NE(made.stderrText.find(warning), std::string::npos) << made.stderrText;
+            EXPECT_NE(made.stderrText.find(c.warning), std::string::npos) << made.stderrText;
+        } else {
+            EXPECT_EQ(made.stderrText.find("Warning: "), std::string::npos) << made.stderrText;
+        }
+    }
 }

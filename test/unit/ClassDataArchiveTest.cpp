@@ -6,6 +6,7 @@
 
 #include "ClassDataArchive.h"
 #include "FileUtils.h"
+#include "RuntimeRelease.h"
 #include "TestSupport.h"
 #include "WinHeaders.h"
 
@@ -42,9 +43,9 @@ TEST(ClassDataArchive, TheRuntimesVersionComesFromItsReleaseFile) {
         {"", L"", 0},
     };
     for (const auto& c : cases) {
-        const tstring version = ClassDataArchive::releaseJavaVersion(c.release);
+        const tstring version = RuntimeRelease::javaVersion(c.release);
         EXPECT_EQ(version, c.version) << c.release;
-        EXPECT_EQ(ClassDataArchive::featureVersion(version), c.feature) << c.release;
+        EXPECT_EQ(RuntimeRelease::featureVersion(version), c.feature) << c.release;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "Log.h"
+#include "RuntimeRelease.h"
 #include "SysInfo.h"
 
 namespace ClassDataArchive {
@@ -29,13 +30,8 @@ tstring decimal(uint64_t value) {
     return (tstrings::Builder() << value).text();
 }
 
-bool endsWith(const tstring& name, const tstring& suffix) {
-    return name.size() > suffix.size() &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool isArchiveName(const tstring& name) {
-    return endsWith(name, archiveSuffix) || endsWith(name, partSuffix);
+    return tstrings::endsWith(name, archiveSuffix) || tstrings::endsWith(name, partSuffix);
 }
 
 void trace(const tstring& text) {
@@ -104,6 +100,15 @@ void removeOldArchives(const tstring& folder, const tstring& keep) {
     }
 }
 
+// The application's own folder of archives, one for each exe.
+tstring folderOf(const tstring& localAppData) {
+    const tstring exe = SysInfo::getProcessModulePath();
+    return FileUtils::PathBuilder(localAppData)
+           << L"Tarnwick" << L"ClassData"
+           << FileUtils::stripSuffix(FileUtils::baseName(exe)) + L"-" +
+                  keyOf(tstrings::toLower(exe)).substr(0, 8);
+}
+
 } // namespace
 
 bool parseMode(const tstring& value, Mode& mode) {
@@ -116,45 +121,6 @@ bool parseMode(const tstring& value, Mode& mode) {
         return true;
     }
     return false;
-}
-
-int featureVersion(const tstring& javaVersion) {
-    tstring text = javaVersion;
-    if (text.compare(0, 2, L"1.") == 0) {
-        text = text.substr(2);
-    }
-    int feature = 0;
-    for (size_t i = 0; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        if (feature > 100000) {
-            return 0;
-        }
-        feature = feature * 10 + (text[i] - L'0');
-    }
-    return feature;
-}
-
-tstring releaseJavaVersion(const std::string& releaseText) {
-    const std::string name = "JAVA_VERSION=";
-    size_t start = 0;
-    while (start < releaseText.size()) {
-        size_t end = releaseText.find('\n', start);
-        if (end == std::string::npos) {
-            end = releaseText.size();
-        }
-        std::string line = releaseText.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.compare(0, name.size(), name) == 0) {
-            std::string value = line.substr(name.size());
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-                value = value.substr(1, value.size() - 2);
-            }
-            return tstrings::fromUtf8(value);
-        }
-        start = end + 1;
-    }
-    return tstring();
 }
 
 tstring keyOf(const tstring& text) {
@@ -246,8 +212,8 @@ void addArgs(Jvm& jvm) {
         trace(L"none: the runtime's release file " + quoted(releasePath) + L" cannot be read");
         return;
     }
-    const tstring javaVersion = releaseJavaVersion(release);
-    const int feature = featureVersion(javaVersion);
+    const tstring javaVersion = RuntimeRelease::javaVersion(release);
+    const int feature = RuntimeRelease::featureVersion(javaVersion);
     if (feature < 13) {
         trace(L"none: the runtime's version " + quoted(javaVersion) +
               L" is older than 13, which cannot write an archive of the application");
@@ -264,11 +230,7 @@ void addArgs(Jvm& jvm) {
         trace(L"none: LOCALAPPDATA names no folder");
         return;
     }
-    const tstring exe = SysInfo::getProcessModulePath();
-    const tstring folder = FileUtils::PathBuilder(localAppData)
-                           << L"Tarnwick" << L"ClassData"
-                           << FileUtils::stripSuffix(FileUtils::baseName(exe)) + L"-" +
-                                  keyOf(tstrings::toLower(exe)).substr(0, 8);
+    const tstring folder = folderOf(localAppData);
     Lock lock;
     try {
         if (!isFolder(localAppData)) {
@@ -293,11 +255,23 @@ void addArgs(Jvm& jvm) {
                                 jvm.jvmArgs().begin() +
                                     static_cast<std::ptrdiff_t>(request.argsAt));
     tstring key;
+    tstring classFolder; // a folder with files, which the runtime cannot archive
     try {
         key = keyOf(keyText(javaVersion, runtimeDir, request.paths, options));
+        for (const tstring& path : request.classPath) {
+            if (classFolder.empty() && isFolder(path) && !filesBelow(path).empty()) {
+                classFolder = path;
+            }
+        }
     } catch (const std::runtime_error& e) {
         trace(L"none: the files below a folder of the class or module path cannot be listed: " +
               tstrings::fromUtf8(e.what()));
+        return;
+    }
+    if (!classFolder.empty()) {
+        // The runtime would run the application, then end it with an error instead of writing.
+        trace(L"none: the class path holds the folder " + quoted(classFolder) +
+              L" with files in it, and the runtime archives only jars and empty folders");
         return;
     }
     const tstring name = key + archiveSuffix;
@@ -334,6 +308,42 @@ void addArgs(Jvm& jvm) {
     }
     jvm.insertArgs(request.argsAt, chosen.args);
     jvm.insertArgs(request.optionsAt, chosen.quiet);
+}
+
+bool crashed(uint32_t exitCode) {
+    return exitCode >= 0xC0000000u;
+}
+
+void forgetAfterCrash(uint32_t exitCode) {
+    const tstring localAppData =
+        SysInfo::getEnvVariable(SysInfo::noThrow, L"LOCALAPPDATA", tstring());
+    if (localAppData.empty() || runsElevated()) {
+        return;
+    }
+    const tstring folder = folderOf(localAppData);
+    const tstring code =
+        (tstrings::Builder() << reinterpret_cast<const void*>(static_cast<uintptr_t>(exitCode)))
+            .text();
+    try {
+        if (!isFolder(folder)) {
+            return;
+        }
+        makeOwnFolder(FileUtils::joinPath(localAppData, L"Tarnwick"));
+        makeOwnFolder(FileUtils::dirName(folder));
+        makeOwnFolder(folder);
+        Lock lock;
+        if (!lock.take(FileUtils::joinPath(folder, L"archive.lock"))) {
+            trace(L"the runtime ended with exit code " + code +
+                  L", and another start writes the archive: its archives stay");
+            return;
+        }
+        trace(L"the runtime ended with exit code " + code +
+              L", a crash: the archives it may have mapped are removed");
+        removeOldArchives(folder, tstring());
+    } catch (const std::runtime_error& e) {
+        trace(L"the runtime ended with exit code " + code + L", and its archives stay: " +
+              tstrings::fromUtf8(e.what()));
+    }
 }
 
 } // namespace ClassDataArchive

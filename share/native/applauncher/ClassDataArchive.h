@@ -16,11 +16,6 @@ namespace ClassDataArchive {
 enum class Mode { Auto, Write };
 bool parseMode(const tstring& value, Mode& mode);
 
-// The feature number of a JAVA_VERSION text ("17.0.2" 17, "1.8.0_292" 8), 0 when it has none.
-int featureVersion(const tstring& javaVersion);
-// The JAVA_VERSION value of a runtime's release file, without its quotes; empty when absent.
-tstring releaseJavaVersion(const std::string& releaseText);
-
 // 16 hexadecimal digits of a 64-bit hash of the text.
 tstring keyOf(const tstring& text);
 
@@ -45,6 +40,12 @@ Plan plan(Mode mode, int feature, const tstring& archivePath, const tstring& par
 // Adds the archive's arguments where the Jvm asked for them, or nothing, tracing which and why.
 // Anything that stands in the way means a start without the archive, never a failure.
 void addArgs(Jvm& jvm);
+
+// An exit code that tells of a crash the runtime did not handle itself (an exception code).
+bool crashed(uint32_t exitCode);
+// After a start that crashed: the application's archives are removed, so that the next start
+// writes a new one instead of mapping the same again. Never raises.
+void forgetAfterCrash(uint32_t exitCode);
 
 // The system's part. Below LOCALAPPDATA nothing is followed through a link: a folder or file
 // that is one is refused or removed as itself.

@@ -64,6 +64,9 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
                 for (const tstring& value : paths->second) {
                     for (const tstring& path : tstrings::split(value, L";")) {
                         archive.paths.push_back(path);
+                        if (key == &PropertyName::classpath) {
+                            archive.classPath.push_back(path);
+                        }
                     }
                 }
             }

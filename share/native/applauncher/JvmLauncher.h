@@ -18,6 +18,7 @@ public:
         size_t argsAt = 0;
         size_t optionsAt = 0; // where the configured JVM options begin
         tstring_array paths;
+        tstring_array classPath; // those of paths that are the class path's
     };
 
     Jvm();

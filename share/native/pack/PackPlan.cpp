@@ -7,17 +7,20 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "CfgWriter.h"
 #include "ErrorHandling.h"
+#include "FileTree.h"
 #include "FileUtils.h"
 #include "ImageLayout.h"
 #include "Installer.h"
 #include "JarManifest.h"
 #include "PeHeaders.h"
 #include "PeResources.h"
+#include "RuntimeRelease.h"
 #include "SysInfo.h"
 #include "VersionBlock.h"
 #include "ZipReader.h"
@@ -376,6 +379,31 @@ JarManifest mainJarManifest(const tstring& jar) {
     }
 }
 
+// The launcher takes the runtime's version from its release file, and without a version of 13
+// or later it uses no class-data archive at all.
+void warnWithoutArchiveVersion(PackPlan& plan, const tstring& runtime) {
+    const tstring release = FileUtils::joinPath(runtime, L"release");
+    std::string text;
+    bool read = true;
+    try {
+        text = FileTree::readBytes(release);
+    } catch (const std::runtime_error&) {
+        read = false;
+    }
+    const tstring version = RuntimeRelease::javaVersion(text);
+    const tstring unused = L"--class-data-archive has no effect with this runtime: ";
+    if (!read) {
+        plan.warnings.push_back(unused + quoted(release) +
+                                L" cannot be read, and the launcher takes the runtime's "
+                                L"version from it: give a runtime image with its release file");
+    } else if (RuntimeRelease::featureVersion(version) < 13) {
+        plan.warnings.push_back(
+            unused + L"its release file names " +
+            (version.empty() ? L"no JAVA_VERSION" : L"JAVA_VERSION " + quoted(version)) +
+            L", and an archive needs a runtime of version 13 or later");
+    }
+}
+
 // Without --main-class an executable jar starts with -jar, where the JVM takes no class path:
 // with libraries its main class starts on the class path, the main jar first.
 void planMainClass(PackPlan& plan, const JarManifest& manifest) {
@@ -619,6 +647,9 @@ PackPlan makePlan(const PackOptions& given) {
         addAll(plan.appFiles, treeFiles(o.modulePath, L"mods", L"--module-path"));
     }
     checkRuntime(o.runtime);
+    if (!o.classDataArchive.empty()) {
+        warnWithoutArchiveVersion(plan, o.runtime);
+    }
     if (o.linkRuntime) {
         refuseLauncherMacro("runtime folder", o.runtime,
                             "the image names it in its configuration; link a runtime at another "

@@ -303,6 +303,7 @@ void launchInProcess(std::unique_ptr<Jvm> jvm, const tstring& applicationDir,
                                         << "\" is still not on PATH after a relaunch");
     }
     jvm->applyEnv();
+    const bool archiveRequested = jvm->archiveRequest().requested;
     jvm.reset();
 
     const OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
@@ -324,7 +325,11 @@ void launchInProcess(std::unique_ptr<Jvm> jvm, const tstring& applicationDir,
     for (const tstring& arg : SysInfo::getCommandArgs()) {
         executor.appendArg(arg);
     }
-    std::exit(RunExecutorWithMsgLoop::apply(executor));
+    const int exitCode = RunExecutorWithMsgLoop::apply(executor);
+    if (archiveRequested && ClassDataArchive::crashed(static_cast<uint32_t>(exitCode))) {
+        ClassDataArchive::forgetAfterCrash(static_cast<uint32_t>(exitCode));
+    }
+    std::exit(exitCode);
 }
 
 // True in a child started by a relaunch. The mark is removed at once, so that nothing the
