@@ -51,7 +51,7 @@ win() { printf 'Z:%s' "$1" | tr / '\\'; }
 pack() {
     name=$1
     shift
-    wine "$BUILD/bin/tarnwick-pack.exe" --name "$name" --runtime "$(win "$W/runtime")" \
+    wine "$BUILD/bin/tarnwick-pack.exe" --name "$name" --runtime "$(win "${runtime:-$W/runtime}")" \
         --output "$(win "$W/out")" --console --force "$@" >/dev/null
 }
 pack HelloOff --jar "$(win "$W/hello.jar")"
@@ -68,6 +68,42 @@ pack GroovyOff --jar "$(win "$groovy_jar")" --lib-dir "$(win "$W/groovy/lib")" \
 pack GroovyOn --jar "$(win "$groovy_jar")" --lib-dir "$(win "$W/groovy/lib")" \
     --main-class groovy.ui.GroovyMain --class-data-archive write
 
+# With a JDK 25 (the second demo runtime, where the host has one): its dynamic archive through
+# the launcher, and its ahead-of-time cache, made by hand on the host against each image's own
+# class path and given to the image as a JVM option.
+jdk25=""
+if [ -f "$BUILD/hostjava25/jli.dll" ]; then
+    mkdir -p "$W/runtime25/bin"
+    cp "$BUILD/hostjava25/jli.dll" "$W/runtime25/bin/jli.dll"
+    cp "$BUILD/hostjava25/release" "$W/runtime25/release"
+    java25=$(sed -n 's/^TARNWICK_DEMO_JDK25:PATH=//p' "$BUILD/CMakeCache.txt")/bin/java
+    [ -x "$java25" ] && jdk25=yes
+fi
+# pack25 NAME TAIL ARGS...: the Off, On and Aot images of one application on JDK 25, and the
+# cache made by a run of the application's TAIL on the host.
+pack25() {
+    app25=$1 tail25=$2
+    shift 2
+    runtime=$W/runtime25
+    pack "${app25}25Off" "$@"
+    pack "${app25}25On" --class-data-archive auto "$@"
+    pack "${app25}25Aot" --java-option "-XX:AOTCache=$(win "$W/$app25.aot")" "$@"
+    runtime=""
+    dir25=$W/out/${app25}25Aot/app
+    cp25=$(sed -n 's/^app\.classpath=\$APPDIR\\//p' "$dir25/${app25}25Aot.cfg" | tr -d '\r' |
+        tr '\\' / | sed "s|^|$dir25/|" | paste -sd: -)
+    main25=$(sed -n 's/^app\.mainclass=//p' "$dir25/${app25}25Aot.cfg" | tr -d '\r')
+    eval "set -- $tail25"
+    "$java25" -XX:AOTCacheOutput="$W/$app25.aot" -Xlog:aot=off -cp "$cp25" "$main25" "$@" \
+        >/dev/null 2>&1
+}
+if [ -n "$jdk25" ]; then
+    pack25 Rhino "-e \"print('hello from rhino')\"" --jar "$(win "$W/rhino.jar")" \
+        --main-class org.mozilla.javascript.tools.shell.Main
+    pack25 Groovy "-e \"println 'hello from groovy'\"" --jar "$(win "$groovy_jar")" \
+        --lib-dir "$(win "$W/groovy/lib")" --main-class groovy.ui.GroovyMain
+fi
+
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
     "$(wine --version), $(java -version 2>&1 | head -1)"
 echo
@@ -79,13 +115,15 @@ bench() {
     label=$1
     app=$2
     tail=$3
-    case " ${CDS_APPS:-Hello Rhino Jython Groovy} " in
+    case " ${CDS_APPS:-Hello Rhino Jython Groovy Rhino25 Groovy25} " in
         *" $app "*) ;;
         *) return 0 ;;
     esac
+    on=${4:-On}
+    off=${5:-Off}
     for road in in-process relaunch; do
-        set -- $(wine "$BUILD/bin/cdsbench.exe" $road "$(win "$W/out/${app}Off/${app}Off.exe")" \
-            "$(win "$W/out/${app}On/${app}On.exe")" "$(win "$W/local")" "$RUNS" "$tail" | tr -d '\r')
+        set -- $(wine "$BUILD/bin/cdsbench.exe" $road "$(win "$W/out/${app}$off/${app}$off.exe")" \
+            "$(win "$W/out/${app}$on/${app}$on.exe")" "$(win "$W/local")" "$RUNS" "$tail" | tr -d '\r')
         [ $# -ge 10 ] || exit 1
         line="| $label | $road"
         for figure in 1 2 3 4 5 6 7 8 9 10; do
@@ -99,3 +137,12 @@ bench "sample (hello.jar)" Hello ""
 bench "Rhino 1.7.14 (-e print)" Rhino "-e \"print('hello from rhino')\""
 bench "Jython 2.7.3 (-c print)" Jython "-c \"print('hello from jython')\""
 bench "Groovy 2.4.21 (-e println)" Groovy "-e \"println 'hello from groovy'\""
+if [ -n "$jdk25" ]; then
+    bench "Rhino, JDK 25, dynamic archive" Rhino25 "-e \"print('hello from rhino')\""
+    bench "Rhino, JDK 25, AOT cache (by hand)" Rhino25 "-e \"print('hello from rhino')\"" Aot
+    bench "Groovy, JDK 25, dynamic archive" Groovy25 "-e \"println 'hello from groovy'\""
+    bench "Groovy, JDK 25, AOT cache (by hand)" Groovy25 "-e \"println 'hello from groovy'\"" Aot
+else
+    echo
+    echo "No JDK 25 on this host (Debian 13: openjdk-25-jdk-headless): its rows are left out."
+fi

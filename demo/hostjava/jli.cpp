@@ -1,7 +1,8 @@
 // A demonstration runtime for Wine: its JLI_Launch runs the JVM command line it receives on
-// the host's own Java (/usr/bin/java, or HOSTJAVA_JAVA), with Windows paths turned into host
-// paths, waits for it and ends with its exit code as a real runtime would. It lets the sample
-// application run without a Windows JDK. Its release file names the host Java's version.
+// the host's own Java (/usr/bin/java, or HOSTJAVA_JAVA; a build bound to one Java runs that
+// one), with Windows paths turned into host paths, waits for it and ends with its exit code as
+// a real runtime would. It lets the sample application run without a Windows JDK. Its release
+// file names the host Java's version.
 #include "WinHeaders.h"
 
 #include <atomic>
@@ -183,7 +184,9 @@ private:
 
 // The options whose value is a file the host's Java reads or writes.
 const char* pathOption(const std::string& arg) {
-    static const char* const options[] = {"-XX:SharedArchiveFile=", "-XX:ArchiveClassesAtExit="};
+    static const char* const options[] = {
+        "-XX:SharedArchiveFile=", "-XX:ArchiveClassesAtExit=", "-XX:AOTCache=",
+        "-XX:AOTCacheOutput=", "-XX:AOTConfiguration="};
     for (const char* option : options) {
         if (arg.rfind(option, 0) == 0) {
             return option;
@@ -247,8 +250,12 @@ bool readStatus(const std::wstring& path, int& code) {
 // Runs the JVM command line on the host and waits for its end; false when the shell that runs
 // it cannot start.
 bool runOnHost(int argc, char** argv, int& code) {
+#ifdef HOSTJAVA_BOUND_JAVA
+    std::string script = shellQuoted(HOSTJAVA_BOUND_JAVA);
+#else
     const char* java = getenv("HOSTJAVA_JAVA");
     std::string script = shellQuoted(java ? utf8FromAcp(java) : "/usr/bin/java");
+#endif
     HostPaths paths;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

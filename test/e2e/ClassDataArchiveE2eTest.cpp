@@ -466,6 +466,7 @@ namespace {
 
 // An image made with the packaging option, on the host's JDK 17 through the demo runtime.
 struct HostJavaImage {
+    tstring demo = L"hostjava"; // the demo runtime's folder in the build
     TempDir dir{L"cdsjava"};
     TempDir local{L"cdslocal"};
     tstring image = dir / L"out\\Echo";
@@ -474,10 +475,10 @@ struct HostJavaImage {
     RunResult make(const tstring& mode, const char* release = "") const {
         const tstring build = FileUtils::dirName(binDir());
         const tstring runtime = dir / L"jre";
-        copyFile(build + L"\\hostjava\\jli.dll", runtime + L"\\bin\\jli.dll");
+        copyFile(build + L"\\" + demo + L"\\jli.dll", runtime + L"\\bin\\jli.dll");
         DeleteFileW((runtime + L"\\release").c_str());
         if (release && !*release) {
-            copyFile(build + L"\\hostjava\\release", runtime + L"\\release");
+            copyFile(build + L"\\" + demo + L"\\release", runtime + L"\\release");
         } else if (release) {
             writeFile(runtime + L"\\release", release);
         }
@@ -549,10 +550,13 @@ struct HostJavaImage {
 
 } // namespace
 
-TEST(ClassDataArchiveHostJava, ALaterStartMapsTheArchiveWithTheSameOutputAndExitCode) {
+namespace {
+
+void laterStartsMapTheArchive(const tstring& demo) {
     ASSERT_TRUE(FileUtils::pathExists(FileUtils::dirName(binDir()) + L"\\java\\echo.jar"))
         << "the Java test application was not built: install a JDK (javac, jar) and build again";
-    const HostJavaImage java;
+    HostJavaImage java;
+    java.demo = demo;
     const RunResult made = java.make(L"write");
     ASSERT_EQ(made.exitCode, 0u) << made.stderrText;
     EXPECT_NE(readFile(java.image + L"\\app\\Echo.cfg").find("app.class-data-archive=write\r\n"),
@@ -610,6 +614,20 @@ TEST(ClassDataArchiveHostJava, ALaterStartMapsTheArchiveWithTheSameOutputAndExit
     const RunResult damaged = java.start(args, true);
     EXPECT_EQ(damaged.exitCode, 0u) << damaged.stderrText;
     EXPECT_EQ(damaged.stdoutText, plain.stdoutText) << damaged.stderrText;
+}
+
+} // namespace
+
+TEST(ClassDataArchiveHostJava, ALaterStartMapsTheArchiveWithTheSameOutputAndExitCode) {
+    laterStartsMapTheArchive(L"hostjava");
+}
+
+TEST(ClassDataArchiveHostJava, OnJava25TooWhereTheHostHasIt) {
+    if (!FileUtils::pathExists(FileUtils::dirName(binDir()) + L"\\hostjava25\\jli.dll")) {
+        GTEST_SKIP() << "no JDK 25 on this host for the second demo runtime (Debian 13: "
+                        "openjdk-25-jdk-headless)";
+    }
+    laterStartsMapTheArchive(L"hostjava25");
 }
 
 TEST(ClassDataArchiveHostJava, ThePackagingOptionTakesAutoOrWrite) {
