@@ -76,8 +76,9 @@ if [ -f "$BUILD/hostjava25/jli.dll" ]; then
     mkdir -p "$W/runtime25/bin"
     cp "$BUILD/hostjava25/jli.dll" "$W/runtime25/bin/jli.dll"
     cp "$BUILD/hostjava25/release" "$W/runtime25/release"
-    java25=$(sed -n 's/^TARNWICK_DEMO_JDK25:PATH=//p' "$BUILD/CMakeCache.txt")/bin/java
-    [ -x "$java25" ] && jdk25=yes
+    home25=$(sed -n 's/^TARNWICK_DEMO_JDK25:PATH=//p' "$BUILD/CMakeCache.txt")
+    java25=$home25/bin/java
+    [ -n "$home25" ] && [ -x "$java25" ] && jdk25=yes
 fi
 # pack25 NAME TAIL ARGS...: the Off, On and Aot images of one application on JDK 25, and the
 # cache made by a run of the application's TAIL on the host.
@@ -95,7 +96,7 @@ pack25() {
     main25=$(sed -n 's/^app\.mainclass=//p' "$dir25/${app25}25Aot.cfg" | tr -d '\r')
     eval "set -- $tail25"
     "$java25" -XX:AOTCacheOutput="$W/$app25.aot" -Xlog:aot=off -cp "$cp25" "$main25" "$@" \
-        >/dev/null 2>&1
+        >/dev/null 2>&1 || echo "the cache of $app25 could not be made" >&2
 }
 if [ -n "$jdk25" ]; then
     pack25 Rhino "-e \"print('hello from rhino')\"" --jar "$(win "$W/rhino.jar")" \
