@@ -13,6 +13,18 @@ esac
 
 have() { command -v "$1" >/dev/null 2>&1; }
 
+# Whether clang links a fuzz target with the sanitizers the fuzz build uses.
+links_fuzzer() {
+    probe=$(mktemp -d)
+    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+        >"$probe/probe.cpp"
+    linked=0
+    clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" \
+        >/dev/null 2>&1 || linked=1
+    rm -rf "$probe"
+    return $linked
+}
+
 install_missing() {
     pkgs=""
     have x86_64-w64-mingw32-g++-posix || pkgs="$pkgs g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix"
@@ -45,6 +57,9 @@ install_missing() {
                 ;;
             jython) [ -f /usr/share/java/jython.jar ] || pkgs="$pkgs jython" ;;
             groovy) [ -d /usr/share/groovy/lib ] || pkgs="$pkgs groovy" ;;
+            # clang's libFuzzer and sanitizer runtimes come in libclang-rt-N-dev, which the
+            # clang package of Debian 12 and 13 does not always bring.
+            fuzz) { have clang++ && links_fuzzer; } || pkgs="$pkgs clang libclang-rt-dev" ;;
         esac
     done
     if [ -n "$pkgs" ]; then
@@ -69,6 +84,14 @@ configure_and_build_host() {
     cmake -S "$ROOT/host" -B "$BUILD/host" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON \
         -DTARNWICK_LAUNCHERS_DIR="$BUILD/bin" "$@"
     cmake --build "$BUILD/host" -j "$(nproc)"
+}
+
+# The same host build again with clang, libFuzzer and the sanitizers: the fuzz targets.
+configure_and_build_fuzz() {
+    cmake -S "$ROOT/host" -B "$BUILD/fuzz" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARNWICK_FUZZ=ON \
+        -DTARNWICK_HOST_TESTS=OFF "$@"
+    cmake --build "$BUILD/fuzz" -j "$(nproc)"
 }
 
 start_wine() {

@@ -13,7 +13,10 @@ if [ "${1:-}" = --on-display ]; then
     exit
 fi
 
-install_missing java icoutils msi
+install_missing java icoutils msi fuzz
 configure_and_build -DTARNWICK_TESTS=ON
 configure_and_build_host -DTARNWICK_HOST_TESTS=ON
+configure_and_build_fuzz
+# The readers of hostile bytes, each fuzzed briefly from a fixed seed (a few seconds each).
+ctest --test-dir "$BUILD/fuzz" --output-on-failure -j "$(nproc)"
 xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --on-display

@@ -230,6 +230,11 @@ CfgFile CfgFile::load(const tstring& path) {
     case FileUtils::FileRead::Done:
         break;
     }
+    return parse(text, path);
+}
+
+CfgFile CfgFile::parse(const std::string& bytes, const tstring& path) {
+    std::string text = bytes;
     if (isUtf16(text)) {
         THROW_ERROR(tstrings::Builder() << "The launcher config file " << quoted(path)
                                         << " is saved as UTF-16 text: save it as UTF-8");

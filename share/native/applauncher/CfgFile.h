@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 
 #include "tstrings.h"
 
@@ -27,6 +28,8 @@ public:
     typedef std::map<tstring, tstring> MacroTable;
 
     static CfgFile load(const tstring& path);
+    // The configuration in the bytes of a file; the path names it in messages.
+    static CfgFile parse(const std::string& bytes, const tstring& path);
 
     const PropertyTable& sectionProperties(SectionKey section) const;
     static tstring lastValue(const PropertyTable::const_iterator& entry);
