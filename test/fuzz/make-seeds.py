@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpora (corpus/NAME/), a few small valid inputs each, from
 which the fuzzer mutates its way into the hostile ones. The files are kept in the repository;
-this says how they were made and remakes them the same, byte for byte."""
+this says how they were made and remakes them the same, byte for byte. The files named found-*
+are inputs that fuzzing found a fault with, kept as they were found, so that every short run
+tries them again first."""
 import os
 import struct
 import zipfile

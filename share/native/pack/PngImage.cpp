@@ -1,5 +1,6 @@
 #include "PngImage.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "ErrorHandling.h"
@@ -25,7 +26,46 @@
 #include <stb_image_resize2.h>
 #endif
 
+namespace {
+
+// stb sizes its buffers by what a file says before it reads what follows: the length a chunk
+// gives, the size the header gives. A few bytes could claim gigabytes that way, so a file
+// whose chunks do not lie inside it, or whose image is larger than any this project decodes
+// (icons are scaled from at most 1024 x 1024), is refused before stb sees it.
+const uint64_t maxDecodedPixels = uint64_t(4096) * 4096;
+
+uint32_t bigEndian32(const std::string& bytes, size_t pos) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[pos + i]);
+    }
+    return value;
+}
+
+bool claimsOnlyWhatItHolds(const std::string& png) {
+    if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        png.compare(12, 4, "IHDR") != 0) {
+        return false;
+    }
+    if (uint64_t(bigEndian32(png, 16)) * bigEndian32(png, 20) > maxDecodedPixels) {
+        return false;
+    }
+    for (size_t pos = 8;; pos += 12 + bigEndian32(png, pos)) {
+        if (png.size() - pos < 12 || png.size() - pos - 12 < bigEndian32(png, pos)) {
+            return false;
+        }
+        if (png.compare(pos + 4, 4, "IEND") == 0) {
+            return true;
+        }
+    }
+}
+
+} // namespace
+
 bool decodePng(const std::string& png, RgbaImage& image) {
+    if (!claimsOnlyWhatItHolds(png)) {
+        return false;
+    }
     int width = 0;
     int height = 0;
     int channels = 0;

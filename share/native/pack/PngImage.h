@@ -10,7 +10,8 @@ struct RgbaImage {
     std::string pixels;
 };
 
-// False when the PNG's pixel data are damaged or cut short.
+// False when the PNG's pixel data are damaged or cut short, when a chunk does not lie inside
+// the file, or when the image has more than 4096 x 4096 pixels.
 bool decodePng(const std::string& png, RgbaImage& image);
 
 // The image at another size, filtered in linear light with the colours weighted by their alpha,
