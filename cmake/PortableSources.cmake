@@ -7,6 +7,7 @@ set(TW_COMMON_PORTABLE_SOURCES
     ${TARNWICK_ROOT}/share/native/common/ErrorHandling.cpp
     ${TARNWICK_ROOT}/share/native/common/FileUtils.cpp
     ${TARNWICK_ROOT}/share/native/common/PeHeaders.cpp
+    ${TARNWICK_ROOT}/share/native/common/PeImage.cpp
     ${TARNWICK_ROOT}/share/native/common/FileTree.cpp
 )
 set(TW_PACK_PORTABLE_SOURCES

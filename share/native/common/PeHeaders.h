@@ -23,7 +23,8 @@ struct PeHeaders {
     uint32_t checksum = 0;
 };
 
-// A file that is not a PE file at all gives headers that are not valid.
+// The facts of the file's headers as PeImage reads them; headers that are not whole are not
+// valid (a wrong section table alone leaves them valid: what refuses it says so).
 PeHeaders readPeHeaders(const std::string& bytes);
 
 // The checksum of the file as the system's image checker computes it: the 16-bit one's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -10,20 +11,13 @@
 #include "Bytes.h"
 #include "ErrorHandling.h"
 #include "PeHeaders.h"
+#include "PeImage.h"
 
 namespace {
 
-const size_t sectionHeaderSize = 40;
 const uint32_t highBit = 0x80000000u;
 const uint32_t initializedData = 0x40; // IMAGE_SCN_CNT_INITIALIZED_DATA
 const uint16_t usEnglish = 0x0409;
-
-namespace Directory {
-constexpr size_t resources = 2;
-constexpr size_t certificates = 4;
-constexpr size_t relocations = 5;
-constexpr size_t debug = 6;
-} // namespace Directory
 
 // Whether length bytes from pos lie inside a buffer of the size; no sum can overflow.
 bool fits(size_t size, uint64_t pos, uint64_t length) {
@@ -32,10 +26,6 @@ bool fits(size_t size, uint64_t pos, uint64_t length) {
 
 uint64_t alignUp(uint64_t value, uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
-}
-
-bool isPowerOfTwo(uint32_t value) {
-    return value != 0 && (value & (value - 1)) == 0;
 }
 
 void putLittleEndian(std::string& bytes, size_t pos, uint64_t value, size_t size) {
@@ -67,137 +57,57 @@ private:
     const tstring& path;
 };
 
-struct Section {
-    size_t header = 0; // where its entry in the section table starts
-    std::string name;
-    uint32_t virtualSize = 0;
-    uint32_t virtualAddress = 0;
-    uint32_t rawSize = 0;
-    uint32_t rawPointer = 0;
-    uint32_t characteristics = 0;
-
-    // A virtual size of zero means the raw size, as the loader reads it.
-    uint64_t span() const { return virtualSize ? virtualSize : rawSize; }
-    uint64_t virtualEnd() const { return static_cast<uint64_t>(virtualAddress) + span(); }
-    uint64_t rawEnd() const { return static_cast<uint64_t>(rawPointer) + rawSize; }
-    bool holds(uint64_t rva) const { return rva >= virtualAddress && rva < virtualEnd(); }
-};
-
-struct DataDirectory {
-    uint32_t rva = 0;
-    uint32_t size = 0;
-};
-
-// Where the headers keep what a new resource section changes, checked against the file.
+// The exe's headers, and which of its sections holds the resources that a new section
+// replaces.
 struct Layout {
-    size_t optional = 0; // the optional header
-    size_t directories = 0;
-    std::vector<DataDirectory> directory;
-    uint32_t fileAlignment = 0;
-    uint32_t sectionAlignment = 0;
-    std::vector<Section> sections;
-    size_t resourceSection = 0; // its index in sections
+    explicit Layout(const std::string& exe) : image(exe) {}
 
-    size_t checksumPos() const { return optional + 64; }
-    size_t sizeOfImagePos() const { return optional + 56; }
-    size_t initializedDataPos() const { return optional + 8; }
-    const Section& resources() const { return sections[resourceSection]; }
-    // The file offset of an address inside a section's raw data, or 0 for none.
-    uint64_t fileOffset(uint64_t rva, uint64_t length) const {
-        for (const Section& s : sections) {
-            if (s.holds(rva) && rva - s.virtualAddress + length <= s.rawSize) {
-                return s.rawPointer + (rva - s.virtualAddress);
-            }
-        }
-        return 0;
-    }
+    PeImage image;
+    size_t resourceSection = 0; // its index in the image's sections
+
+    const std::vector<PeSection>& sections() const { return image.sections(); }
+    const PeSection& resources() const { return sections()[resourceSection]; }
 };
-
-size_t peOffset(const std::string& exe) {
-    if (exe.size() < 64 || exe.compare(0, 2, "MZ") != 0) {
-        return 0;
-    }
-    const size_t pe = readLittleEndian(exe, 60, 4);
-    if (!fits(exe.size(), pe, 24) || exe.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
-        return 0;
-    }
-    return pe;
-}
-
-void readSections(const std::string& exe, size_t table, size_t count, Layout& layout,
-                  const Refusal& refuse) {
-    uint64_t lastEnd = 0;
-    for (size_t i = 0; i < count; ++i) {
-        Section s;
-        s.header = table + i * sectionHeaderSize;
-        s.name = exe.substr(s.header, 8);
-        s.name.resize(s.name.find('\0') == std::string::npos ? 8 : s.name.find('\0'));
-        s.virtualSize = readLittleEndian(exe, s.header + 8, 4);
-        s.virtualAddress = readLittleEndian(exe, s.header + 12, 4);
-        s.rawSize = readLittleEndian(exe, s.header + 16, 4);
-        s.rawPointer = readLittleEndian(exe, s.header + 20, 4);
-        s.characteristics = readLittleEndian(exe, s.header + 36, 4);
-        if (s.rawSize != 0 && !fits(exe.size(), s.rawPointer, s.rawSize)) {
-            refuse("its section \"" + s.name +
-                   "\" lies outside the file: the file is cut short or its section table is "
-                   "wrong");
-        }
-        if (s.virtualAddress < lastEnd || s.virtualAddress % layout.sectionAlignment != 0) {
-            refuse("its section table is wrong: the section \"" + s.name +
-                   "\" overlaps the one before it or is not aligned");
-        }
-        lastEnd = alignUp(s.virtualEnd(), layout.sectionAlignment);
-        layout.sections.push_back(s);
-    }
-    for (const Section& a : layout.sections) {
-        for (const Section& b : layout.sections) {
-            if (&a != &b && a.rawSize && b.rawSize && a.rawPointer < b.rawEnd() &&
-                b.rawPointer < a.rawEnd()) {
-                refuse("its section table is wrong: the sections \"" + a.name + "\" and \"" +
-                       b.name + "\" share bytes of the file");
-            }
-        }
-    }
-}
 
 // The sections after the resource section move when it grows; that is safe for the
 // relocation section alone, and only if nothing else refers to an address inside the moved
 // range or the resource section.
-void checkMovable(const std::string& exe, Layout& layout, const Refusal& refuse) {
-    const Section& rsrc = layout.resources();
-    for (size_t i = 0; i < layout.sections.size(); ++i) {
-        const Section& s = layout.sections[i];
+void checkMovable(const Layout& layout, const Refusal& refuse) {
+    const PeImage& image = layout.image;
+    const std::string& exe = image.bytes();
+    const PeSection& rsrc = layout.resources();
+    const PeDirectory relocations = image.directory(PeDirectoryIndex::relocations);
+    for (size_t i = 0; i < layout.sections().size(); ++i) {
+        const PeSection& s = layout.sections()[i];
         if (i < layout.resourceSection && s.rawSize && s.rawEnd() > rsrc.rawPointer) {
             refuse("its section \"" + s.name + "\" lies after its resource section in the file");
         }
         if (i <= layout.resourceSection) {
             continue;
         }
-        const DataDirectory& relocations = layout.directory[Directory::relocations];
         if (!s.holds(relocations.rva) || (s.rawSize && s.rawPointer < rsrc.rawEnd())) {
             refuse("its resource section is not the last one and the section \"" + s.name +
                    "\" after it cannot be moved");
         }
-        if (rsrc.rawSize % layout.fileAlignment != 0) {
+        if (rsrc.rawSize % image.fileAlignment() != 0) {
             refuse("its section table is wrong: the resource section's size is not aligned");
         }
     }
     const uint64_t movedStart = rsrc.virtualAddress;
-    const uint32_t entryPoint = readLittleEndian(exe, layout.optional + 16, 4);
-    if (entryPoint >= movedStart) {
+    if (image.entryPoint() >= movedStart) {
         refuse("its entry point lies in or after its resource section");
     }
-    for (size_t i = 0; i < layout.directory.size(); ++i) {
-        const DataDirectory& d = layout.directory[i];
-        const bool own = i == Directory::resources || i == Directory::certificates ||
-                         (i == Directory::relocations && !rsrc.holds(d.rva));
+    for (size_t i = 0; i < image.directoryCount(); ++i) {
+        const PeDirectory d = image.directory(i);
+        const bool own = i == PeDirectoryIndex::resources || i == PeDirectoryIndex::certificates ||
+                         (i == PeDirectoryIndex::relocations && !rsrc.holds(d.rva));
         if (d.rva != 0 && d.rva >= movedStart && !own) {
             refuse("its data directory " + std::to_string(i) +
                    " points into or after its resource section");
         }
     }
-    const DataDirectory& debug = layout.directory[Directory::debug];
-    const uint64_t debugPos = layout.fileOffset(debug.rva, debug.size);
+    const PeDirectory debug = image.directory(PeDirectoryIndex::debug);
+    const uint64_t debugPos = image.rvaToOffset(debug.rva, debug.size).value_or(0);
     for (uint64_t pos = debugPos; debugPos && pos + 28 <= debugPos + debug.size; pos += 28) {
         if (readLittleEndian(exe, pos + 16, 4) != 0 &&
             readLittleEndian(exe, pos + 24, 4) >= rsrc.rawPointer) {
@@ -205,14 +115,14 @@ void checkMovable(const std::string& exe, Layout& layout, const Refusal& refuse)
         }
     }
     // A relocation applied inside the moved range would be lost when it moves.
-    const DataDirectory& relocations = layout.directory[Directory::relocations];
     if (relocations.rva == 0 || relocations.size == 0) {
         return;
     }
-    const uint64_t table = layout.fileOffset(relocations.rva, relocations.size);
-    if (!table) {
+    const std::optional<uint64_t> tablePos = image.rvaToOffset(relocations.rva, relocations.size);
+    if (!tablePos) {
         refuse("its relocation table lies outside its sections");
     }
+    const uint64_t table = *tablePos;
     for (uint64_t pos = table; pos < table + relocations.size;) {
         if (table + relocations.size - pos < 8) {
             refuse("its relocation table is damaged");
@@ -232,98 +142,47 @@ void checkMovable(const std::string& exe, Layout& layout, const Refusal& refuse)
     }
 }
 
-Layout readLayout(const std::string& exe, const Refusal& refuse) {
-    const size_t pe = peOffset(exe);
-    if (pe == 0) {
-        refuse(exe.size() < 64 || exe.compare(0, 2, "MZ") != 0
-                   ? "it is not a PE file"
-                   : "it is not a PE file, or it is cut short inside its headers");
+// The headers as every reader of PE files checks them, then what stamping needs besides: no
+// signature, nothing after the last section, a resource section that can be replaced.
+void readLayout(Layout& layout, const Refusal& refuse) {
+    const PeImage& image = layout.image;
+    if (!image.hasHeaders()) {
+        refuse(image.problem());
     }
-    Layout layout;
-    const size_t sectionCount = readLittleEndian(exe, pe + 6, 2);
-    const size_t optionalSize = readLittleEndian(exe, pe + 20, 2);
-    layout.optional = pe + 24;
-    if (!fits(exe.size(), layout.optional, optionalSize) || optionalSize < 2) {
-        refuse("it is cut short inside its headers");
-    }
-    const uint32_t magic = readLittleEndian(exe, layout.optional, 2);
-    if (magic != 0x10b && magic != 0x20b) {
-        refuse("it is not a PE file: its optional header is of no known kind");
-    }
-    layout.directories = layout.optional + (magic == 0x20b ? 112 : 96);
-    const size_t end = layout.optional + optionalSize;
-    if (layout.directories > end) {
-        refuse("its optional header is cut short");
-    }
-    const uint32_t directoryCount = readLittleEndian(exe, layout.directories - 4, 4);
-    if (directoryCount > (end - layout.directories) / 8) {
-        refuse("its optional header is cut short: it has fewer data directories than it says");
-    }
-    for (size_t i = 0; i < std::max<size_t>(directoryCount, Directory::debug + 1); ++i) {
-        DataDirectory d;
-        if (i < directoryCount) {
-            d.rva = readLittleEndian(exe, layout.directories + 8 * i, 4);
-            d.size = readLittleEndian(exe, layout.directories + 8 * i + 4, 4);
-        }
-        layout.directory.push_back(d);
-    }
-    if (layout.directory[Directory::certificates].size != 0) {
+    if (image.directory(PeDirectoryIndex::certificates).size != 0) {
         refuse.signature();
     }
-    layout.sectionAlignment = readLittleEndian(exe, layout.optional + 32, 4);
-    layout.fileAlignment = readLittleEndian(exe, layout.optional + 36, 4);
-    if (!isPowerOfTwo(layout.sectionAlignment) || !isPowerOfTwo(layout.fileAlignment) ||
-        layout.fileAlignment > layout.sectionAlignment || layout.fileAlignment > 65536) {
-        refuse("its headers give alignments the format does not allow");
+    if (!image.valid()) {
+        refuse(image.problem());
     }
-    const uint32_t headersSize = readLittleEndian(exe, layout.optional + 60, 4);
-    if (sectionCount == 0 || sectionCount > 96 ||
-        end + sectionCount * sectionHeaderSize > std::min<uint64_t>(headersSize, exe.size())) {
-        refuse("its section table is cut short or lies outside its headers");
-    }
-    readSections(exe, end, sectionCount, layout, refuse);
-
-    const Section& last = layout.sections.back();
-    const uint32_t imageSize = readLittleEndian(exe, layout.sizeOfImagePos(), 4);
-    if (imageSize < last.virtualEnd()) {
-        refuse("its section table is wrong: a section lies beyond the image size");
-    }
-    uint64_t rawEnd = headersSize;
-    for (const Section& s : layout.sections) {
-        if (s.rawSize && s.rawPointer < headersSize) {
-            refuse("its section table is wrong: the section \"" + s.name +
-                   "\" overlaps the headers");
-        }
-        rawEnd = std::max(rawEnd, s.rawEnd());
-    }
-    if (exe.size() > rawEnd) {
-        refuse("it has " + std::to_string(exe.size() - rawEnd) +
+    const uint64_t rawEnd = image.sectionsEnd();
+    if (image.bytes().size() > rawEnd) {
+        refuse("it has " + std::to_string(image.bytes().size() - rawEnd) +
                " bytes after its last section (a symbol table, a signature or appended data), "
                "which a new resource section would cut off");
     }
 
-    const DataDirectory& resources = layout.directory[Directory::resources];
+    const PeDirectory resources = image.directory(PeDirectoryIndex::resources);
     if (resources.rva == 0) {
         refuse("it has no resource section");
     }
-    layout.resourceSection = layout.sections.size();
-    for (size_t i = 0; i < layout.sections.size(); ++i) {
-        if (layout.sections[i].virtualAddress == resources.rva) {
+    layout.resourceSection = layout.sections().size();
+    for (size_t i = 0; i < layout.sections().size(); ++i) {
+        if (layout.sections()[i].virtualAddress == resources.rva) {
             layout.resourceSection = i;
         }
     }
-    if (layout.resourceSection == layout.sections.size()) {
+    if (layout.resourceSection == layout.sections().size()) {
         refuse("its resource directory does not start a section of its own");
     }
-    checkMovable(exe, layout, refuse);
-    return layout;
+    checkMovable(layout, refuse);
 }
 
 // Reads the three levels of the resource tree (type, name, language) from the section's
 // bytes; every directory may be reached once, which ends any loop.
 class TreeReader {
 public:
-    TreeReader(const std::string& exe, const Section& section, const Refusal& refuse)
+    TreeReader(const std::string& exe, const PeSection& section, const Refusal& refuse)
         : exe(exe), section(section), refuse(refuse) {}
 
     std::vector<Resource> read() {
@@ -421,7 +280,7 @@ private:
     }
 
     const std::string& exe;
-    const Section& section;
+    const PeSection& section;
     const Refusal& refuse;
     std::set<uint32_t> visited;
     uint64_t dataSize = 0;
@@ -564,29 +423,32 @@ bool operator==(const ResourceId& a, const ResourceId& b) {
 
 std::vector<Resource> readResources(const std::string& exe, const tstring& path) {
     const Refusal refuse(path);
-    const Layout layout = readLayout(exe, refuse);
+    Layout layout(exe);
+    readLayout(layout, refuse);
     return TreeReader(exe, layout.resources(), refuse).read();
 }
 
 std::string replaceResources(const std::string& exe, const tstring& path,
                              const std::vector<Resource>& resources) {
     const Refusal refuse(path);
-    const Layout layout = readLayout(exe, refuse);
+    Layout layout(exe);
+    readLayout(layout, refuse);
+    const PeImage& image = layout.image;
     TreeReader(exe, layout.resources(), refuse).read();
     TypeLevel tree;
     for (const Resource& resource : resources) {
         tree[resource.type][resource.name][resource.language] = &resource;
     }
-    const Section& rsrc = layout.resources();
+    const PeSection& rsrc = layout.resources();
     std::string section = sectionBytes(tree, rsrc.virtualAddress);
     const uint64_t newSize = section.size();
-    const uint64_t newRaw = alignUp(newSize, layout.fileAlignment);
-    const uint64_t alignment = layout.sectionAlignment;
+    const uint64_t newRaw = alignUp(newSize, image.fileAlignment());
+    const uint64_t alignment = image.sectionAlignment();
     const int64_t fileDelta = static_cast<int64_t>(newRaw) - static_cast<int64_t>(rsrc.rawSize);
     const int64_t virtualDelta = static_cast<int64_t>(alignUp(newSize, alignment)) -
                                  static_cast<int64_t>(alignUp(rsrc.span(), alignment));
     const uint64_t imageEnd =
-        alignUp(layout.sections.back().virtualEnd(), alignment) + virtualDelta;
+        alignUp(layout.sections().back().virtualEnd(), alignment) + virtualDelta;
     if (newRaw > 0x7FFFFFFF || imageEnd > 0x7FFFFFFF) {
         refuse("the new resources would make it larger than an exe can be");
     }
@@ -595,26 +457,26 @@ std::string replaceResources(const std::string& exe, const tstring& path,
     std::string out = exe.substr(0, rsrc.rawPointer) + section + exe.substr(rsrc.rawEnd());
     putLittleEndian(out, rsrc.header + 8, newSize, 4);
     putLittleEndian(out, rsrc.header + 16, newRaw, 4);
-    for (size_t i = layout.resourceSection + 1; i < layout.sections.size(); ++i) {
-        const Section& s = layout.sections[i];
+    for (size_t i = layout.resourceSection + 1; i < layout.sections().size(); ++i) {
+        const PeSection& s = layout.sections()[i];
         putLittleEndian(out, s.header + 12, s.virtualAddress + virtualDelta, 4);
         if (s.rawSize) {
             putLittleEndian(out, s.header + 20, s.rawPointer + fileDelta, 4);
         }
     }
-    putLittleEndian(out, layout.directories + 8 * Directory::resources + 4, newSize, 4);
-    const DataDirectory& relocations = layout.directory[Directory::relocations];
+    putLittleEndian(out, image.directoryOffset(PeDirectoryIndex::resources) + 4, newSize, 4);
+    const PeDirectory relocations = image.directory(PeDirectoryIndex::relocations);
     if (relocations.rva > rsrc.virtualAddress) {
-        putLittleEndian(out, layout.directories + 8 * Directory::relocations,
+        putLittleEndian(out, image.directoryOffset(PeDirectoryIndex::relocations),
                         relocations.rva + virtualDelta, 4);
     }
-    putLittleEndian(out, layout.sizeOfImagePos(), imageEnd, 4);
+    putLittleEndian(out, image.sizeOfImageOffset(), imageEnd, 4);
     if (rsrc.characteristics & initializedData) {
-        const int64_t initialized = readLittleEndian(exe, layout.initializedDataPos(), 4);
-        putLittleEndian(out, layout.initializedDataPos(),
+        const int64_t initialized = readLittleEndian(exe, image.initializedDataOffset(), 4);
+        putLittleEndian(out, image.initializedDataOffset(),
                         static_cast<uint64_t>(std::max<int64_t>(0, initialized + fileDelta)), 4);
     }
-    putLittleEndian(out, layout.checksumPos(), computeChecksum(out, layout.checksumPos()), 4);
+    putLittleEndian(out, image.checksumOffset(), computeChecksum(out, image.checksumOffset()), 4);
     return out;
 }
 
