@@ -1,8 +1,11 @@
-// PE files from hostile bytes: the headers as the launcher and the packager check them, the
-// resource tree, and stamping. What the stamping writes must read back with the new resources
-// and the true checksum, and stamping it again must change nothing.
+// PE files from hostile bytes: the parsed view and its addresses, the headers as the launcher
+// and the packager check them, the resource tree, and stamping. What the stamping writes must read
+// back with the new resources and the true checksum, and stamping it again must change nothing.
+#include <optional>
+
 #include "FuzzInput.h"
 #include "PeHeaders.h"
+#include "PeImage.h"
 #include "PeResources.h"
 #include "VersionBlock.h"
 
@@ -36,6 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PeHeaders headers = readPeHeaders(exe);
     require(!headers.valid || headers.checksumOffset + 4 <= exe.size(),
             "a checksum field outside the file");
+    // Whatever the directories say, the view resolves them to bytes of the file or to none.
+    const PeImage image(exe);
+    for (size_t i = 0; i < image.directoryCount(); ++i) {
+        const PeDirectory d = image.directory(i);
+        const std::optional<uint64_t> offset = image.rvaToOffset(d.rva, d.size);
+        require(!offset || (*offset <= exe.size() && d.size <= exe.size() - *offset),
+                "an address resolved outside the file");
+        const std::optional<std::string> text = image.textAt(d.rva, 64);
+        require(!text || (text->size() <= 64 && text->find('\0') == std::string::npos),
+                "a text longer than asked or with a zero in it");
+    }
     std::string checked = exe;
     require(writeChecksum(checked) == headers.valid, "a checksum written to a file not valid");
 

@@ -98,17 +98,21 @@ write("manifest", "continued.mf",
       b" //h/u.jar\n\nName: a/B.class\nSealed: true\n")
 write("manifest", "bom-cr.mf", b"\xef\xbb\xbfMain-Class: \xc3\xa9t\xc3\xa9.Main\rLauncher-Agent-Class: a.A\r")
 
+# The first line gives the replacements of $APPDIR, $BINDIR and $ROOTDIR, then the file.
 write("cfg", "app.cfg",
+      b"C:\\P\\app|$APPDIR\\bin|C:\\P\n"
       b"[Application]\r\napp.mainjar=$APPDIR\\app.jar\r\napp.mainclass=app.Main\r\n"
       b"app.classpath=$APPDIR\\lib\\a.jar\r\napp.classpath=$BINDIR\\b.jar\r\n"
       b"app.runtime=$ROOTDIR\\runtime\r\n\r\n[JavaOptions]\r\njava-options=-Xmx1g\r\n"
       b"java-options=-Dpath=$APPDIR\r\n\r\n[ArgOptions]\r\narguments=--flag\r\n")
 write("cfg", "module.cfg",
+      b"C:\\$A\\app|C:\\b$|C:\\x$APPDIRy\n"
       b"\xef\xbb\xbf; a comment\n[Application]\napp.mainmodule=m/app.Main\n"
       b"app.modulepath=$APPDIR\\mods\napp.class-data-archive=$APPDIR\\app.jsa\n"
       b"app.splash=$APPDIR\\s.png\napp.memory=auto\n[AppCDSJavaOptions]\njava-options=-Xshare:auto\n"
       b"[Unknown]\nx=y\n[Application\n")
 write("cfg", "escaped.cfg",
+      b"$BINDIR|$ROOTDIR|C:\\r\n"
       b"[Application]\napp.mainjar\\=x=a.jar\napp.version=1.2\x1a[ArgOptions]\narguments=ignored\n")
 
 

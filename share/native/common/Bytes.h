@@ -1,4 +1,5 @@
-// Little-endian numbers in byte strings, as the PE, icon and version resource formats hold them.
+// Numbers in byte strings: little-endian as the PE, icon and version resource formats hold
+// them, big-endian as PNG files do.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,14 @@ inline uint32_t readLittleEndian(const std::string& bytes, size_t pos, size_t si
     uint32_t value = 0;
     for (size_t i = 0; i < size; ++i) {
         value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[pos + i])) << (8 * i);
+    }
+    return value;
+}
+
+inline uint32_t readBigEndian32(const std::string& bytes, size_t pos) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[pos + i]);
     }
     return value;
 }

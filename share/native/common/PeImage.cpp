@@ -184,7 +184,10 @@ const PeSection* PeImage::sectionAt(uint64_t rva) const {
 
 std::optional<uint64_t> PeImage::rvaToOffset(uint64_t rva, uint64_t length) const {
     const PeSection* s = sectionAt(rva);
-    if (!s || !fits(s->rawSize, rva - s->virtualAddress, length)) {
+    // The address itself must be one of the bytes, also for no length: a section without
+    // bytes in the file has any pointer to them.
+    if (!s || rva - s->virtualAddress >= s->rawSize ||
+        !fits(s->rawSize, rva - s->virtualAddress, length)) {
         return std::nullopt;
     }
     return s->rawPointer + (rva - s->virtualAddress);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "Bytes.h"
 #include "ErrorHandling.h"
 
 // The libraries' code is compiled here, once, and kept to this file: nothing else of the
@@ -34,24 +35,16 @@ namespace {
 // (icons are scaled from at most 1024 x 1024), is refused before stb sees it.
 const uint64_t maxDecodedPixels = uint64_t(4096) * 4096;
 
-uint32_t bigEndian32(const std::string& bytes, size_t pos) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[pos + i]);
-    }
-    return value;
-}
-
 bool claimsOnlyWhatItHolds(const std::string& png) {
     if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
         png.compare(12, 4, "IHDR") != 0) {
         return false;
     }
-    if (uint64_t(bigEndian32(png, 16)) * bigEndian32(png, 20) > maxDecodedPixels) {
+    if (uint64_t(readBigEndian32(png, 16)) * readBigEndian32(png, 20) > maxDecodedPixels) {
         return false;
     }
-    for (size_t pos = 8;; pos += 12 + bigEndian32(png, pos)) {
-        if (png.size() - pos < 12 || png.size() - pos - 12 < bigEndian32(png, pos)) {
+    for (size_t pos = 8;; pos += 12 + readBigEndian32(png, pos)) {
+        if (png.size() - pos < 12 || png.size() - pos - 12 < readBigEndian32(png, pos)) {
             return false;
         }
         if (png.compare(pos + 4, 4, "IEND") == 0) {
