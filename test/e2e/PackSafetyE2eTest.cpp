@@ -15,6 +15,7 @@
 #include "Links.h"
 #include "OwnedHandle.h"
 #include "PackHarness.h"
+#include "SysInfo.h"
 #include "WinHeaders.h"
 #include "ZipFixture.h"
 
@@ -375,4 +376,46 @@ TEST(PackSafetyE2e, AFolderLinkLoopInTheLibrariesIsNamed) {
                                 "\", which holds it, through a link, so the folder tree never "
                                 "ends: remove the link, or give a folder without such a loop\n");
     EXPECT_FALSE(FileUtils::pathExists(in.output));
+}
+
+// Killed while its installer tool works, a run takes the tool with it: the tool runs in a job
+// that ends with the run's handle to it.
+TEST(PackSafetyE2e, AHelperEndsWithAKilledRun) {
+    const PackInputs in;
+    const tstring tools = in.dir / L"tools";
+    makeDirs(tools);
+    ASSERT_TRUE(
+        CopyFileW((binDir() + L"\\tw_helper.exe").c_str(), (tools + L"\\wixl.exe").c_str(), FALSE));
+    RunOptions options;
+    options.args = with(in.args(), {L"--msi"});
+    options.env = {{L"PATH", tools + L";" + SysInfo::getEnvVariable(L"PATH")}};
+    options.remove(L"TARNWICK_DEBUG");
+    DWORD runId = 0;
+    const OwnedHandle run(startProcess(binDir() + L"\\tarnwick-pack.exe", options, &runId));
+    ASSERT_TRUE(run.valid());
+    // Waiting for the tool to start, not timing it: the bound only keeps a broken run from
+    // hanging the test.
+    tstring started;
+    for (int i = 0; i < 1200 && started.empty(); ++i) {
+        Sleep(50);
+        if (FileTree::isDirectory(in.output)) {
+            for (const tstring& name : FileTree::entryNames(in.output)) {
+                const tstring pid = in.output + L"\\" + name + L"\\installer.msi.pid";
+                started = FileUtils::pathExists(pid) ? pid : started;
+            }
+        }
+    }
+    ASSERT_FALSE(started.empty()) << "the installer tool never started";
+    const DWORD helper = static_cast<DWORD>(std::stoul(readFile(started)));
+    ASSERT_TRUE(processAlive(helper));
+    TerminateProcess(run.get(), 9);
+    WaitForSingleObject(run.get(), 10000);
+    for (int i = 0; i < 1200 && processAlive(helper); ++i) {
+        Sleep(50);
+    }
+    EXPECT_FALSE(processAlive(helper)) << "the tool outlived the killed run";
+    const OwnedHandle left(OpenProcess(PROCESS_TERMINATE, FALSE, helper));
+    if (left.valid()) {
+        TerminateProcess(left.get(), 1);
+    }
 }

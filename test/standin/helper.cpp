@@ -5,7 +5,8 @@
 // tell the two apart, as a process ended by Ctrl+C, this one too, has 0xC000013A (on Windows,
 // and on Wine from 9 on);
 // "console SCREEN EXE" runs EXE in a console of its own, writes what the console shows to SCREEN
-// (UTF-8) and ends with EXE's exit code.
+// (UTF-8) and ends with EXE's exit code; copied as wixl.exe and started as the packaging command
+// starts wixl ("-a x64 -o FILE SOURCE"), it writes its process id to FILE.pid and never ends.
 #include "WinHeaders.h"
 
 #include <cstdio>
@@ -144,6 +145,24 @@ int runInConsole(const std::wstring& screenPath, const std::wstring& exe) {
     return static_cast<int>(code);
 }
 
+// An installer tool that never finishes: the process id appears in FILE.pid all at once.
+int hang(const std::wstring& file) {
+    const std::string id = std::to_string(GetCurrentProcessId());
+    const std::wstring written = file + L".pid.new";
+    HANDLE pid = CreateFileW(written.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (pid == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    DWORD count = 0;
+    WriteFile(pid, id.data(), static_cast<DWORD>(id.size()), &count, nullptr);
+    CloseHandle(pid);
+    if (!MoveFileW(written.c_str(), (file + L".pid").c_str())) {
+        return 1;
+    }
+    Sleep(INFINITE);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -160,6 +179,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"console" && argc > 3) {
         return runInConsole(argv[2], argv[3]);
+    }
+    if (mode == L"-a" && argc > 4) {
+        return hang(argv[4]);
     }
     return 2;
 }

@@ -277,39 +277,45 @@ void checkImageFolder(PackPlan& plan) {
     }
 }
 
-// Whether the path lies in or is the image folder or the installer, as given or with links
-// followed. No input may: the run would replace it, or put it into what it makes.
-void checkInputOutsideOutputs(const PackPlan& plan, const tstring& input, const tstring& what) {
-    std::vector<std::pair<tstring, const char*>> made = {{plan.imageDir, "image folder"}};
-    if (plan.options.msi) {
-        made.push_back({installerPath(plan.options), "installer"});
-    }
-    for (const auto& output : made) {
-        const tstring resolvedInput = FileTree::resolvedPath(input);
-        const tstring resolvedOutput = FileTree::resolvedPath(output.first);
-        const bool plain = isInsideOrSame(input, output.first);
-        if (plain || isInsideOrSame(resolvedInput, resolvedOutput)) {
-            tstrings::Builder message;
-            message << "The " << output.second << " " << quoted(output.first) << " would "
-                    << (tstrings::toLower(FileUtils::stripTrailingSeparators(resolvedInput)) ==
-                                tstrings::toLower(
-                                    FileUtils::stripTrailingSeparators(resolvedOutput))
-                            ? "be "
-                            : "hold ")
-                    << what << ", " << quoted(input);
-            if (!plain) {
-                message << " (through links they are " << quoted(resolvedOutput) << " and "
-                        << quoted(resolvedInput) << ")";
-            }
-            THROW_ERROR(message << ", which the run would replace: choose another --output or "
-                                   "--name, or keep the inputs outside it");
+// What the run makes and may replace, as given and with links followed.
+struct MadePath {
+    tstring path;
+    tstring resolved;
+    const char* what;
+};
+
+// No input may lie in or be the image folder or the installer, as given or with links
+// followed: the run would replace it, or put it into what it makes.
+void checkInputOutside(const std::vector<MadePath>& made, const tstring& input,
+                       const tstring& what) {
+    const tstring resolvedInput = FileTree::resolvedPath(input);
+    for (const MadePath& output : made) {
+        const bool plain = isInsideOrSame(input, output.path);
+        if (!plain && !isInsideOrSame(resolvedInput, output.resolved)) {
+            continue;
         }
+        tstrings::Builder message;
+        message << "The " << output.what << " " << quoted(output.path) << " would "
+                << (isInsideOrSame(output.resolved, resolvedInput) ? "be " : "hold ") << what
+                << ", " << quoted(input);
+        if (!plain) {
+            message << " (through links they are " << quoted(output.resolved) << " and "
+                    << quoted(resolvedInput) << ")";
+        }
+        THROW_ERROR(message << ", which the run would replace: choose another --output or "
+                               "--name, or keep the inputs outside it");
     }
 }
 
 // Every file the run reads, and every folder it reads from, lies outside what it makes.
 void checkInputsOutsideOutputs(const PackPlan& plan) {
     const PackOptions& o = plan.options;
+    std::vector<MadePath> made = {
+        {plan.imageDir, FileTree::resolvedPath(plan.imageDir), "image folder"}};
+    if (o.msi) {
+        const tstring installer = installerPath(o);
+        made.push_back({installer, FileTree::resolvedPath(installer), "installer"});
+    }
     const std::pair<const wchar_t*, const tstring*> inputs[] = {
         {L"--jar", &o.jar},
         {L"--lib-dir", &o.libDir},
@@ -324,19 +330,19 @@ void checkInputsOutsideOutputs(const PackPlan& plan) {
     };
     for (const auto& input : inputs) {
         if (!input.second->empty()) {
-            checkInputOutsideOutputs(plan, absolute(*input.second),
-                                     L"the file or folder of " + tstring(input.first));
+            checkInputOutside(made, absolute(*input.second),
+                              L"the file or folder of " + tstring(input.first));
         }
     }
     for (const tstring& content : o.content) {
-        checkInputOutsideOutputs(plan, content, L"the folder of --content");
+        checkInputOutside(made, content, L"the folder of --content");
     }
     for (const tstring& file : o.argumentFiles) {
-        checkInputOutsideOutputs(plan, absolute(file), L"the argument file @" + file);
+        checkInputOutside(made, absolute(file), L"the argument file @" + file);
     }
     for (const AppFile& file : plan.appFiles.files()) {
         if (!file.source.empty()) {
-            checkInputOutsideOutputs(plan, file.source, L"a file of " + file.input);
+            checkInputOutside(made, file.source, L"a file of " + file.input);
         }
     }
 }
