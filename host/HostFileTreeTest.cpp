@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "FileTree.h"
 #include "FileUtils.h"
@@ -36,6 +39,30 @@ void put(const tstring& path, const std::string& bytes) {
 
 void link(const tstring& target, const tstring& at) {
     ASSERT_EQ(symlink(tstrings::toUtf8(target).c_str(), tstrings::toUtf8(at).c_str()), 0);
+}
+
+// A FIFO, a socket and links to a device, to a FIFO and to nothing beside a file, in the
+// folder; their names and what each is.
+std::vector<std::pair<tstring, std::string>> putSpecialEntries(const tstring& dir) {
+    put(dir + L"/plain.txt", "plain");
+    FileTree::makeDirs(dir + L"/sub");
+    const std::string fifo = tstrings::toUtf8(dir + L"/sub/fifo");
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    link(L"/dev/zero", dir + L"/zero");
+    link(dir + L"/sub/fifo", dir + L"/fifo link");
+    link(dir + L"/nowhere", dir + L"/dead");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = tstrings::toUtf8(dir + L"/socket");
+    socketPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    close(s);
+    return {{L"dead", "a link to nothing"},
+            {L"fifo link", "a link to a FIFO"},
+            {L"socket", "a socket"},
+            {L"sub/fifo", "a FIFO"},
+            {L"zero", "a link to a device"}};
 }
 
 } // namespace
@@ -190,4 +217,43 @@ TEST(HostFileTree, LinksAreFollowedForListingButNeverRound) {
                   tstrings::toUtf8(dir / L"libs") +
                   "\", which holds it, through a link, so the folder tree never ends: remove the "
                   "link, or give a folder without such a loop");
+}
+
+TEST(HostFileTree, OnlyRegularFilesAreReadAndEveryOtherEntryIsNamed) {
+    const Folder dir;
+    const tstring tree = dir / L"tree";
+    const auto special = putSpecialEntries(tree);
+    std::string named;
+    for (const auto& entry : special) {
+        named += std::string(named.empty() ? "" : ", ") + "\"" +
+                 tstrings::toUtf8(tree + L"/" + entry.first) + "\" (" + entry.second + ")";
+    }
+    EXPECT_EQ(thrownMessage([&] { FileTree::listTree(tree); }),
+              "The folder \"" + tstrings::toUtf8(tree) +
+                  "\" holds entries that are neither files nor folders: " + named +
+                  ". Only files and folders are copied: remove them, or give a folder without "
+                  "such entries");
+    EXPECT_EQ(thrownMessage([&] { FileTree::copyTree(tree, dir / L"copy"); }),
+              thrownMessage([&] { FileTree::listTree(tree); }));
+    EXPECT_FALSE(FileTree::exists(dir / L"copy"));
+
+    // Read one by one, each is refused before a byte is read, none waits for a writer.
+    for (const auto& entry : special) {
+        const tstring path = tree + L"/" + entry.first;
+        const std::string refusal = "\"" + tstrings::toUtf8(path) + "\" is " + entry.second +
+                                    ", not a regular file: only regular files are read";
+        EXPECT_FALSE(FileTree::isFile(path)) << entry.second;
+        EXPECT_EQ(FileTree::specialKind(path), tstrings::fromUtf8(entry.second));
+        EXPECT_EQ(thrownMessage([&] { FileTree::readBytes(path); }), refusal);
+        EXPECT_EQ(thrownMessage([&] { FileTree::FileReader reader(path); }), refusal);
+        EXPECT_EQ(thrownMessage([&] { FileTree::copyFile(path, dir / L"copied"); }), refusal);
+        EXPECT_FALSE(FileTree::exists(dir / L"copied")) << entry.second;
+    }
+    EXPECT_EQ(FileTree::specialKind(tree + L"/plain.txt"), L"");
+    EXPECT_EQ(FileTree::specialKind(tree + L"/sub"), L"");
+    const FileTree::FileReader reader(tree + L"/plain.txt");
+    EXPECT_EQ(reader.size(), 5u);
+    EXPECT_EQ(reader.read(1, 3), "lai");
+    EXPECT_EQ(reader.read(3, 10), "in");
+    EXPECT_EQ(reader.read(9, 10), "");
 }

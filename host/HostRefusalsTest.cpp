@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -142,6 +143,17 @@ TEST(HostRefusals, InputThatWouldMakeABrokenImageIsRefusedAndNothingIsTouched) {
     const std::string deadLibs = in.in + "/deadlibs";
     put(deadLibs + "/a.jar", "a");
     fs::create_symlink(in.in + "/nowhere.jar", deadLibs + "/gone.jar");
+    const std::string specialContent = in.in + "/specialcontent";
+    put(specialContent + "/readme.txt", "read me");
+    EXPECT_EQ(mkfifo((specialContent + "/fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", specialContent + "/zero");
+    fs::create_directories(specialContent + "/docs");
+    fs::create_symlink(in.in + "/nowhere", specialContent + "/docs/gone.txt");
+    const std::string specialRuntime = in.in + "/specialjre";
+    fs::create_directories(specialRuntime + "/bin");
+    fs::copy_file(in.runtime + "/bin/jli.dll", specialRuntime + "/bin/jli.dll");
+    EXPECT_EQ(mkfifo((specialRuntime + "/release").c_str(), 0644), 0);
+    fs::create_symlink(in.in + "/nowhere", specialRuntime + "/bin/gone.dll");
     const std::string notesFolder = in.in + "/content1/notes";
     fs::create_directories(notesFolder);
     const std::string notesFile = in.in + "/content2/notes";
@@ -220,9 +232,33 @@ TEST(HostRefusals, InputThatWouldMakeABrokenImageIsRefusedAndNothingIsTouched) {
              "link, or give a folder without such a loop"},
         {"a link to nothing in the libraries",
          {"--lib-dir", deadLibs},
-         "The library \"" + deadLibs +
-             "/gone.jar\" does not exist or is not a file: check "
-             "--lib-dir"},
+         "The folder \"" + deadLibs + "\" holds entries that are neither files nor folders: \"" +
+             deadLibs +
+             "/gone.jar\" (a link to nothing). Only files and folders are copied: remove it, or "
+             "give a folder without such entries"},
+        {"what is neither a file nor a folder in a content folder",
+         {"--content", specialContent},
+         "The folder \"" + specialContent +
+             "\" holds entries that are neither files nor folders: \"" + specialContent +
+             "/docs/gone.txt\" (a link to nothing), \"" + specialContent + "/fifo\" (a FIFO), \"" +
+             specialContent +
+             "/zero\" (a link to a device). Only files and folders are copied: remove them, or "
+             "give a folder without such entries"},
+        {"a FIFO and a link to nothing in the runtime",
+         {"--runtime", specialRuntime},
+         "The folder \"" + specialRuntime +
+             "\" holds entries that are neither files nor folders: \"" + specialRuntime +
+             "/bin/gone.dll\" (a link to nothing), \"" + specialRuntime +
+             "/release\" (a FIFO). Only files and folders are copied: remove them, or give a "
+             "folder without such entries"},
+        {"a FIFO for the icon",
+         {"--icon", specialContent + "/fifo"},
+         "The icon file \"" + specialContent +
+             "/fifo\" does not exist or is not a file: check --icon"},
+        {"a link to a device for the main jar",
+         {"--jar", specialContent + "/zero"},
+         "The main jar \"" + specialContent +
+             "/zero\" does not exist or is not a file: check --jar"},
         {"missing argument file",
          {},
          "The argument file " + q + in.dir + "/none.txt" + q +

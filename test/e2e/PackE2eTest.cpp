@@ -309,6 +309,6 @@ TEST_F(PackE2e, AFailureHalfWayLeavesNoHalfMadeImage) {
     ASSERT_NE(lock.get(), INVALID_HANDLE_VALUE);
     const RunResult r = pack(in.args());
     EXPECT_EQ(r.exitCode, 1u);
-    EXPECT_NE(r.stderrText.find("CopyFile(" + utf8(locked)), std::string::npos) << r.stderrText;
+    EXPECT_NE(r.stderrText.find("CreateFile(" + utf8(locked)), std::string::npos) << r.stderrText;
     EXPECT_FALSE(FileUtils::pathExists(in.output)) << "a half-made image was left";
 }

@@ -296,7 +296,7 @@ TEST(PackSafetyE2e, AFailedRunRemovesTheFoldersItMadeOnTheWayToTheOutput) {
     for (const tstring& output : outputs) {
         const RunResult r = pack(replacing(in.args(), {L"--output", output}));
         EXPECT_EQ(r.exitCode, 1u);
-        EXPECT_TRUE(contains(r.stderrText, "CopyFile(" + utf8(locked))) << r.stderrText;
+        EXPECT_TRUE(contains(r.stderrText, "CreateFile(" + utf8(locked))) << r.stderrText;
     }
     EXPECT_FALSE(FileUtils::pathExists(in.dir / L"made"));
     EXPECT_EQ(FileTree::entryNames(in.dir / L"existing"), tstring_array{L"other.txt"});

@@ -161,8 +161,6 @@ TEST(JarManifest, ReadsTheMainSectionAsBuildToolsWriteIt) {
         {"CR LF", "Manifest-Version: 1.0\r\nMain-Class: hello.Main\r\n\r\n", "hello.Main", {}},
         {"LF", "Manifest-Version: 1.0\nMain-Class: hello.Main\n", "hello.Main", {}},
         {"CR", "Manifest-Version: 1.0\rMain-Class: hello.Main\r", "hello.Main", {}},
-        {"no last line end", "Main-Class: hello.Main", "hello.Main", {}},
-        {"byte-order mark", "\xEF\xBB\xBFMain-Class: hello.Main\n", "hello.Main", {}},
         {"names in any case, blanks around values",
          "main-class:   hello.Main  \n",
          "hello.Main",
@@ -184,8 +182,28 @@ TEST(JarManifest, ReadsTheMainSectionAsBuildToolsWriteIt) {
          "",
          {}},
         {"no main class", "Manifest-Version: 1.0\nCreated-By: 17 (Vendor)\n", "", {}},
+        // The JVM ignores a last line without a line end.
+        {"a last line without a line end that says nothing of the start",
+         "Main-Class: hello.Main\nCreated-By: hand",
+         "hello.Main",
+         {}},
+        {"a later section's last line without a line end",
+         "Main-Class: hello.Main\n\nName: a/B.class\nX-Y: z",
+         "hello.Main",
+         {}},
+        {"a line of 511 bytes",
+         "Main-Class: hello.Main\nX-Long: " + std::string(503, 'x') + "\r\n",
+         "hello.Main",
+         {}},
+        {"separators escaped in the class path are separators",
+         "Class-Path: lib%2Fa.jar lib%5Cb.jar my%20lib/c%2Ejar\n",
+         "",
+         {"lib\\a.jar", "lib\\b.jar", "my lib\\c.jar"}},
+        {"an escaped climb is a climb, for the image to refuse",
+         "Class-Path: ..%2F..%2F..%2Fx.jar\n",
+         "",
+         {"..\\..\\..\\x.jar"}},
         {"empty main class", "Main-Class: \n", "", {}},
-        {"a line that is no attribute", "garbage\nMain-Class: hello.Main\n", "hello.Main", {}},
     };
     for (const Case& c : cases) {
         const JarManifest manifest = parseJarManifest(c.text);
@@ -207,5 +225,108 @@ TEST(JarManifest, ReadsTheMainSectionAsBuildToolsWriteIt) {
         ADD_FAILURE() << "a Latin-1 manifest was taken";
     } catch (const ZipError& e) {
         EXPECT_STREQ(e.what(), "its manifest's Main-Class attribute is not valid UTF-8 text");
+    }
+}
+
+TEST(JarManifest, RefusesWhatTheJvmRefusesNamingTheLine) {
+    const std::string refuses = ", and the JVM refuses such a manifest";
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xEF\xBB\xBFMain-Class: a.B\n", "its manifest starts with a byte-order mark" + refuses},
+        {"Manifest-Version: 1.0\nMain-Class:a.B\n",
+         "its manifest's line 2, \"Main-Class:a.B\", has no blank after the colon" + refuses},
+        {"Main-Class: a.\n\tB\n",
+         "its manifest's line 2, \"?B\", starts with a tab (a continuation line starts with one "
+         "blank)" +
+             refuses},
+        {"Main-Class: a.B\nX-Long: " + std::string(504, 'x') + "\n",
+         "its manifest's line 2, \"X-Long: " + std::string(52, 'x') +
+             "...\", is 512 bytes long, more than the 511 a line may have" + refuses},
+        {"Main-Class: a.B\n\nName: c\n " + std::string(600, 'y') + "\r\n",
+         "its manifest's line 4, \" " + std::string(59, 'y') +
+             "...\", is 601 bytes long, more than the 511 a line may have" + refuses},
+        {"garbage\nMain-Class: a.B\n",
+         "its manifest's line 1, \"garbage\", is not an attribute (Name: value)" + refuses},
+        {"Main Class: a.B\n",
+         "its manifest's line 1, \"Main Class: a.B\", has a name that is not 1 to 70 letters, "
+         "digits, - or _" +
+             refuses},
+        {std::string(71, 'N') + ": v\nMain-Class: a.B\n",
+         "its manifest's line 1, \"" + std::string(60, 'N') +
+             "...\", has a name that is not 1 to 70 letters, digits, - or _" + refuses},
+        {" Main-Class: a.B\n",
+         "its manifest's line 1, \" Main-Class: a.B\", starts with a blank but continues no "
+         "attribute" +
+             refuses},
+        {"\nMain-Class: a.B\n",
+         "its manifest's line 2, \"Main-Class: a.B\", starts a section without a Name "
+         "attribute" +
+             refuses},
+        {"Main-Class: a.B\r\r\nX: y\n",
+         "its manifest's line 3, \"X: y\", starts a section without a Name attribute" + refuses},
+        {"Manifest-Version: 1.0\nMain-Class: a.B",
+         "its manifest's line 2, \"Main-Class: a.B\", has no line end, so the JVM ignores it: "
+         "end the manifest with a line break"},
+        {"Main-Class: a.\n B",
+         "its manifest's line 2, \" B\", continues an attribute but has no line end" + refuses},
+        {"Class-Path: a%00.jar\n", "its manifest's Class-Path entry \"a%00.jar\" decodes to a "
+                                   "path with a NUL character, which no file name has"},
+        {"Class-Path: C%3A%5Cx.jar\n",
+         "its manifest's Class-Path entry \"C%3A%5Cx.jar\" decodes to a path with a drive or a "
+         "stream (':'), which a path beside the jar cannot have"},
+        {"Class-Path: %5C%5Cserver%5Cshare%5Cx.jar\n",
+         "its manifest's Class-Path entry \"%5C%5Cserver%5Cshare%5Cx.jar\" decodes to an "
+         "absolute path or a share (it starts with a separator), which a path beside the jar "
+         "cannot be"},
+        {"Class-Path: %2Fetc%2Fx.jar\n",
+         "its manifest's Class-Path entry \"%2Fetc%2Fx.jar\" decodes to an absolute path or a "
+         "share (it starts with a separator), which a path beside the jar cannot be"},
+        {"Class-Path: caf%E9.jar\n",
+         "its manifest's Class-Path entry \"caf%E9.jar\" does not decode to UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parseJarManifest(c.first);
+            ADD_FAILURE() << "taken: " << c.first;
+        } catch (const ZipError& e) {
+            EXPECT_EQ(e.what(), c.second) << c.first;
+        }
+    }
+}
+
+TEST(JarManifest, AJarWhoseManifestTheJvmFindsOtherwiseIsRefused) {
+    const TempDir dir(L"mfjar");
+    const std::string classEntry = "a/B.class";
+    const struct {
+        const char* name;
+        std::vector<ZipFixtureEntry> entries;
+        std::string result;
+    } cases[] = {
+        {"one manifest", {{"META-INF/MANIFEST.MF", "Main-Class: a.B\n"}, {classEntry, "x"}}, "a.B"},
+        {"two manifests",
+         {{"META-INF/MANIFEST.MF", "Main-Class: a.B\n"},
+          {classEntry, "x"},
+          {"META-INF/MANIFEST.MF", "Main-Class: a.C\n"}},
+         "refused: it has 2 manifest entries (META-INF/MANIFEST.MF), of which the JVM reads one, "
+         "and not always the same; build it again with one manifest"},
+        {"two manifests in two cases",
+         {{"META-INF/MANIFEST.MF", "Main-Class: a.B\n"},
+          {"meta-inf/Manifest.mf", "Main-Class: a.C\n"}},
+         "refused: it has 2 manifest entries (META-INF/MANIFEST.MF), of which the JVM reads one, "
+         "and not always the same; build it again with one manifest"},
+        {"a manifest in another case",
+         {{"meta-inf/manifest.mf", "Main-Class: a.B\n"}},
+         "refused: its manifest entry is named meta-inf/manifest.mf, which the JVM's launcher "
+         "does not find under META-INF/MANIFEST.MF"},
+    };
+    // Also where only the long form of a path reaches it.
+    const tstring deep = dir / tstring(120, L'a') + L"\\" + tstring(120, L'b') + L"\\app.jar";
+    ASSERT_GT(deep.size(), 260u);
+    for (const auto& c : cases) {
+        writeFile(deep, zipArchive(c.entries));
+        try {
+            EXPECT_EQ(utf8(readJarManifest(deep).mainClass), c.result) << c.name;
+        } catch (const ZipError& e) {
+            EXPECT_EQ(std::string("refused: ") + e.what(), c.result) << c.name;
+        }
     }
 }

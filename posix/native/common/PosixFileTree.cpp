@@ -47,6 +47,19 @@ private:
     int fd;
 };
 
+tstring kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return L"a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return L"a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return L"a device";
+    }
+    return S_ISDIR(mode) ? L"a folder" : L"an entry of another kind";
+}
+
 void writeAll(int fd, const char* data, size_t size, const tstring& path) {
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
@@ -188,7 +201,20 @@ bool isDirectory(const tstring& path) {
 
 bool isFile(const tstring& path) {
     struct stat info;
-    return statOf(path, info, true) && !S_ISDIR(info.st_mode);
+    return statOf(path, info, true) && S_ISREG(info.st_mode);
+}
+
+tstring specialKind(const tstring& path) {
+    struct stat entry;
+    struct stat target;
+    const bool link = statOf(path, entry, false) && S_ISLNK(entry.st_mode);
+    if (!statOf(path, target, true)) {
+        return L"a link to nothing";
+    }
+    if (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)) {
+        return tstring();
+    }
+    return (link ? L"a link to " : L"") + kindOf(target.st_mode);
 }
 
 bool isLink(const tstring& path) {
@@ -229,22 +255,45 @@ FileId targetId(const tstring& path) {
     return idOf(path, true);
 }
 
-std::string readBytes(const tstring& path) {
-    const Descriptor file(open(native(path).c_str(), O_RDONLY | O_CLOEXEC));
+FileReader::FileReader(const tstring& path) : path(path), handle(-1) {
+    // Told before it is opened, since opening a device may already do something; told again
+    // from what was opened, which may have replaced the file since.
+    const tstring kind = specialKind(path);
+    if (!kind.empty()) {
+        refuseSpecial(path, kind);
+    }
+    Descriptor file(open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     THROW_LAST_ERROR_IF(file.get() < 0, &open, "open(" << path << ") failed");
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(file.get(), buffer, sizeof(buffer));
+    struct stat info;
+    THROW_LAST_ERROR_IF(fstat(file.get(), &info) != 0, &fstat, "fstat(" << path << ") failed");
+    if (!S_ISREG(info.st_mode)) {
+        refuseSpecial(path, kindOf(info.st_mode));
+    }
+    length = static_cast<uint64_t>(info.st_size);
+    handle = file.release();
+}
+
+FileReader::~FileReader() {
+    close(static_cast<int>(handle));
+}
+
+std::string FileReader::read(uint64_t offset, size_t count) const {
+    std::string bytes(count, '\0');
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(static_cast<int>(handle), &bytes[done], count - done,
+                                static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        THROW_LAST_ERROR_IF(n < 0, &read, "read(" << path << ") failed");
+        THROW_LAST_ERROR_IF(n < 0, &pread, "pread(" << path << ") failed");
         if (n == 0) {
-            return bytes;
+            break;
         }
-        bytes.append(buffer, static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
     }
+    bytes.resize(done);
+    return bytes;
 }
 
 void writeBytes(const tstring& path, const std::string& bytes) {
@@ -257,10 +306,11 @@ void writeNewPrivateFile(const tstring& path, const std::string& bytes) {
 }
 
 void copyFile(const tstring& from, const tstring& to) {
+    const std::string bytes = readBytes(from);
     struct stat info;
     THROW_LAST_ERROR_IF(!statOf(from, info, true), &stat, "stat(" << from << ") failed");
     makeDirs(FileUtils::dirName(to));
-    writeFile(to, readBytes(from), info.st_mode & 0777);
+    writeFile(to, bytes, info.st_mode & 0777);
 }
 
 tstring_array makeDirs(const tstring& path) {

@@ -2,6 +2,7 @@
 #include "FileTree.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,8 +19,11 @@ tstring quoted(const tstring& text) {
 // leads back to one of them would make the walk go round for ever.
 typedef std::vector<std::pair<FileTree::FileId, tstring>> FolderChain;
 
+// The entries that are neither files nor folders, by their full paths, with what they are.
+typedef std::vector<std::pair<tstring, tstring>> SpecialEntries;
+
 void listInto(const tstring& root, const tstring& relative, FileTree::Listing& listing,
-              FolderChain& chain) {
+              FolderChain& chain, SpecialEntries& special) {
     const tstring dir = FileUtils::joinPath(root, relative);
     const FileTree::FileId id = FileTree::targetId(dir);
     for (const auto& folder : chain) {
@@ -38,10 +42,16 @@ void listInto(const tstring& root, const tstring& relative, FileTree::Listing& l
     }
     for (const tstring& name : names) {
         const tstring child = FileUtils::joinPath(relative, name);
-        if (FileTree::isDirectory(FileUtils::joinPath(root, child))) {
-            listInto(root, child, listing, chain);
-        } else {
+        const tstring path = FileUtils::joinPath(root, child);
+        if (FileTree::isDirectory(path)) {
+            listInto(root, child, listing, chain, special);
+            continue;
+        }
+        const tstring kind = FileTree::specialKind(path);
+        if (kind.empty()) {
             listing.files.push_back(child);
+        } else {
+            special.push_back({path, kind});
         }
     }
     chain.pop_back();
@@ -50,6 +60,24 @@ void listInto(const tstring& root, const tstring& relative, FileTree::Listing& l
 } // namespace
 
 namespace FileTree {
+
+void refuseSpecial(const tstring& path, const tstring& kind) {
+    THROW_ERROR(tstrings::Builder() << quoted(path) << " is " << kind
+                                    << ", not a regular file: only regular files are read");
+}
+
+std::string readBytes(const tstring& path) {
+    const FileReader file(path);
+    std::string bytes = file.read(0, static_cast<size_t>(file.size()));
+    // A file that grows meanwhile is read to its end.
+    for (;;) {
+        const std::string more = file.read(bytes.size(), 65536);
+        if (more.empty()) {
+            return bytes;
+        }
+        bytes += more;
+    }
+}
 
 bool sameTarget(const tstring& a, const tstring& b) {
     return targetId(a) == targetId(b);
@@ -65,7 +93,22 @@ void rename(const tstring& from, const tstring& to) {
 Listing listTree(const tstring& dir) {
     Listing listing;
     FolderChain chain;
-    listInto(dir, tstring(), listing, chain);
+    SpecialEntries special;
+    listInto(dir, tstring(), listing, chain, special);
+    if (!special.empty()) {
+        // Every one of them, so that one run shows all there is to clear away.
+        std::sort(special.begin(), special.end());
+        tstrings::Builder message;
+        message << "The folder " << quoted(dir)
+                << " holds entries that are neither files nor folders: ";
+        for (size_t i = 0; i < special.size(); ++i) {
+            message << (i ? ", " : "") << quoted(special[i].first) << " (" << special[i].second
+                    << ")";
+        }
+        THROW_ERROR(message << ". Only files and folders are copied: remove "
+                            << (special.size() == 1 ? "it" : "them")
+                            << ", or give a folder without such entries");
+    }
     std::sort(listing.files.begin(), listing.files.end());
     std::sort(listing.emptyFolders.begin(), listing.emptyFolders.end());
     return listing;

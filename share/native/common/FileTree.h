@@ -13,7 +13,14 @@ namespace FileTree {
 
 bool exists(const tstring& path);
 bool isDirectory(const tstring& path);
+// A regular file, links followed: never a folder, a FIFO, a socket or a device.
 bool isFile(const tstring& path);
+// What the entry is when it is neither a folder nor a regular file, links followed, in words
+// ("a FIFO", "a link to a device", "a link to nothing"...); empty for a folder or a regular
+// file. A path that leads nowhere is a link to nothing.
+tstring specialKind(const tstring& path);
+// Raises the error that refuses to read the entry, which specialKind says is kind.
+[[noreturn]] void refuseSpecial(const tstring& path, const tstring& kind);
 // The entry is a link to somewhere else, to a file or a folder (a dangling one included).
 bool isLink(const tstring& path);
 // The absolute path with every link on it followed, for the part of it that exists; the rest
@@ -39,6 +46,27 @@ FileId fileId(const tstring& path);
 // The same for what the path leads to, every link followed.
 FileId targetId(const tstring& path);
 
+// A regular file open for reading. Anything else (a FIFO, a device, a folder) is refused by
+// name without being read, and without waiting for a writer, also when it replaces the file
+// between a check and the opening.
+class FileReader {
+public:
+    explicit FileReader(const tstring& path);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    // The size when the file was opened.
+    uint64_t size() const { return length; }
+    // The count bytes at offset, fewer only where the file ends.
+    std::string read(uint64_t offset, size_t count) const;
+
+private:
+    tstring path;
+    intptr_t handle;
+    uint64_t length = 0;
+};
+
+// The whole of a regular file, read through a FileReader.
 std::string readBytes(const tstring& path);
 void writeBytes(const tstring& path, const std::string& bytes);
 // Creates the file, which must not exist yet, readable by this user only (on Windows: with the
@@ -64,7 +92,8 @@ bool renameIfAbsent(const tstring& from, const tstring& to);
 // The names of the folder's own entries, files and folders, in sorted order.
 tstring_array entryNames(const tstring& dir);
 // The files below the folder as paths relative to it, in sorted order, links followed; a link
-// back to a folder on the way raises an error that names both.
+// back to a folder on the way raises an error that names both, and entries that are neither
+// regular files nor folders (FIFOs, devices, links to nothing) one that names each of them.
 tstring_array listFiles(const tstring& dir);
 // The same, with the folders below it that hold nothing, as paths relative to it.
 struct Listing {

@@ -9,8 +9,8 @@
 
 struct ClassPathEntry {
     tstring text; // as the manifest writes it
-    // Decoded, with backslashes; empty for an absolute path or a URL, which cannot be resolved
-    // beside the jar.
+    // Decoded, with the system's separators in place of both; empty for an absolute path or a
+    // URL, which cannot be resolved beside the jar.
     tstring relative;
 };
 
@@ -22,11 +22,16 @@ struct JarManifest {
     tstring_array jarModeOnly;
 };
 
-// Reads the main section: CR LF, LF or CR line ends, continuation lines (a leading blank),
-// names in any case. Raises an error for text that is not UTF-8.
+// Reads the main section by the JVM's rules: CR LF, LF or CR line ends, continuation lines (one
+// leading blank), names in any case. Raises ZipError naming the line for what the JVM refuses
+// (a byte-order mark, a line over 511 bytes, a line that is no "Name: value", a section without
+// a Name), for a last line without a line end that names an attribute read here (the JVM
+// ignores it), for such an attribute that is not UTF-8, and for a Class-Path entry that decodes
+// to a NUL, a drive, a stream or an absolute path.
 JarManifest parseJarManifest(const std::string& bytes);
 
-// The manifest of the jar file; raises ZipError for a file that is not a readable jar.
+// The manifest of the jar file; raises ZipError for a file that is not a readable jar or that
+// has more than one manifest entry, or one in another case.
 JarManifest readJarManifest(const tstring& jarPath);
 
 extern const char manifestEntryName[];

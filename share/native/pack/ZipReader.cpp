@@ -1,9 +1,12 @@
 #include "ZipReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <zlib.h>
 
@@ -144,7 +147,9 @@ void readZip64Extra(const std::string& extra, Entry& entry) {
     }
 }
 
-std::optional<Entry> findEntry(const std::string& directory, const std::string& name) {
+// Calls visit with the position and name of every entry of the central directory.
+void forEachEntry(const std::string& directory,
+                  const std::function<void(size_t pos, const std::string& name)>& visit) {
     for (size_t pos = 0; pos < directory.size();) {
         if (directory.size() - pos < centralSize ||
             readLittleEndian(directory, pos, 4) != centralSignature) {
@@ -157,20 +162,48 @@ std::optional<Entry> findEntry(const std::string& directory, const std::string& 
         if (next > directory.size()) {
             refuse("its central directory is damaged");
         }
-        if (directory.compare(pos + centralSize, nameSize, name) == 0 && nameSize == name.size()) {
-            Entry entry;
-            entry.flags = readLittleEndian(directory, pos + 8, 2);
-            entry.method = readLittleEndian(directory, pos + 10, 2);
-            entry.crc = readLittleEndian(directory, pos + 16, 4);
-            entry.compressedSize = readLittleEndian(directory, pos + 20, 4);
-            entry.size = readLittleEndian(directory, pos + 24, 4);
-            entry.localOffset = readLittleEndian(directory, pos + 42, 4);
-            readZip64Extra(directory.substr(pos + centralSize + nameSize, extraSize), entry);
-            return entry;
-        }
+        visit(pos, directory.substr(pos + centralSize, nameSize));
         pos = next;
     }
-    return std::nullopt;
+}
+
+std::optional<Entry> findEntry(const std::string& directory, const std::string& name) {
+    std::optional<Entry> found;
+    forEachEntry(directory, [&](size_t pos, const std::string& entryName) {
+        if (found || entryName != name) {
+            return;
+        }
+        Entry entry;
+        entry.flags = readLittleEndian(directory, pos + 8, 2);
+        entry.method = readLittleEndian(directory, pos + 10, 2);
+        entry.crc = readLittleEndian(directory, pos + 16, 4);
+        entry.compressedSize = readLittleEndian(directory, pos + 20, 4);
+        entry.size = readLittleEndian(directory, pos + 24, 4);
+        entry.localOffset = readLittleEndian(directory, pos + 42, 4);
+        const size_t nameSize = entryName.size();
+        const size_t extraSize = readLittleEndian(directory, pos + 30, 2);
+        readZip64Extra(directory.substr(pos + centralSize + nameSize, extraSize), entry);
+        found = entry;
+    });
+    return found;
+}
+
+bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string centralDirectory(const ZipSource& zip, Directory& dir) {
+    dir = findDirectory(zip);
+    return readExactly(zip, dir.base + dir.offset, dir.size, "its central directory");
 }
 
 std::string inflated(const std::string& data, size_t size, const std::string& name) {
@@ -201,11 +234,21 @@ std::string inflated(const std::string& data, size_t size, const std::string& na
 
 } // namespace
 
+std::vector<std::string> zipEntriesNamedAlike(const ZipSource& zip, const std::string& name) {
+    Directory dir;
+    std::vector<std::string> names;
+    forEachEntry(centralDirectory(zip, dir), [&](size_t, const std::string& entryName) {
+        if (equalIgnoringAsciiCase(entryName, name)) {
+            names.push_back(entryName);
+        }
+    });
+    return names;
+}
+
 std::optional<std::string> readZipEntry(const ZipSource& zip, const std::string& name,
                                         size_t maxSize) {
-    const Directory dir = findDirectory(zip);
-    const std::string directory =
-        readExactly(zip, dir.base + dir.offset, dir.size, "its central directory");
+    Directory dir;
+    const std::string directory = centralDirectory(zip, dir);
     const std::optional<Entry> found = findEntry(directory, name);
     if (!found) {
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 struct ZipSource {
     uint64_t size = 0;
@@ -22,6 +23,10 @@ class ZipError : public std::runtime_error {
 public:
     explicit ZipError(const std::string& problem) : std::runtime_error(problem) {}
 };
+
+// The names of the archive's entries that equal name but for the case of ASCII letters, in the
+// order of its central directory; raises ZipError for an archive that cannot be read.
+std::vector<std::string> zipEntriesNamedAlike(const ZipSource& zip, const std::string& name);
 
 // The entry's bytes, no value when the archive has no entry of that name; raises ZipError for
 // an archive that cannot be read or an entry larger than maxSize.

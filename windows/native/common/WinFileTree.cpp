@@ -137,6 +137,20 @@ FileTree::FileId idOf(const tstring& path, bool followLinks) {
     return id;
 }
 
+// What the open entry is when it is no regular file or folder, in words; empty when it is one.
+tstring kindOfOpened(HANDLE entry) {
+    switch (GetFileType(entry)) {
+    case FILE_TYPE_DISK:
+        return tstring();
+    case FILE_TYPE_CHAR:
+        return L"a device";
+    case FILE_TYPE_PIPE:
+        return L"a FIFO";
+    default:
+        return L"an entry of another kind";
+    }
+}
+
 FILE_ATTRIBUTE_TAG_INFO attributesOf(HANDLE entry, const tstring& path) {
     FILE_ATTRIBUTE_TAG_INFO info{};
     THROW_LAST_ERROR_IF(
@@ -234,7 +248,26 @@ bool isDirectory(const tstring& path) {
 
 bool isFile(const tstring& path) {
     const DWORD a = attributes(path);
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
+           specialKind(path).empty();
+}
+
+tstring specialKind(const tstring& path) {
+    const DWORD a = attributes(path);
+    if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return tstring();
+    }
+    // A link, or what the system lists but cannot give attributes of (Wine's view of a FIFO, a
+    // device or a socket): what it leads to tells, opened for its attributes only.
+    const OwnedHandle target(openEntry(path, FILE_READ_ATTRIBUTES, true));
+    if (!target.valid()) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? L"a link to nothing"
+                   : L"an entry that cannot be opened as a file";
+    }
+    const tstring kind = kindOfOpened(target.get());
+    return kind.empty() || !(a & FILE_ATTRIBUTE_REPARSE_POINT) ? kind : L"a link to " + kind;
 }
 
 bool exists(const tstring& path) {
@@ -279,24 +312,57 @@ FileId targetId(const tstring& path) {
     return idOf(path, true);
 }
 
-std::string readBytes(const tstring& path) {
-    const OwnedHandle file(CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+FileReader::FileReader(const tstring& path)
+    : path(path), handle(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
+    // Told before it is opened, since opening a device may already do something; told again
+    // from what was opened, which may have replaced the file since.
+    const tstring kind = specialKind(path);
+    if (!kind.empty()) {
+        refuseSpecial(path, kind);
+    }
+    OwnedHandle file(CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         THROW_LAST_ERROR(&CreateFileW, "CreateFile(" << path << ") failed");
     }
-    std::string bytes;
-    char buffer[65536];
-    DWORD n = 0;
-    for (;;) {
-        if (!ReadFile(file.get(), buffer, sizeof(buffer), &n, nullptr)) {
+    const tstring opened = kindOfOpened(file.get());
+    if (!opened.empty()) {
+        refuseSpecial(path, opened);
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.get(), &size)) {
+        THROW_LAST_ERROR(&GetFileSizeEx, "GetFileSizeEx(" << path << ") failed");
+    }
+    length = static_cast<uint64_t>(size.QuadPart);
+    handle = reinterpret_cast<intptr_t>(file.release());
+}
+
+FileReader::~FileReader() {
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+std::string FileReader::read(uint64_t offset, size_t count) const {
+    std::string bytes(count, '\0');
+    size_t done = 0;
+    while (done < count) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1 << 24));
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle), &bytes[done], chunk, &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) {
+                break;
+            }
             THROW_LAST_ERROR(&ReadFile, "ReadFile(" << path << ") failed");
         }
         if (n == 0) {
-            return bytes;
+            break;
         }
-        bytes.append(buffer, n);
+        done += n;
     }
+    bytes.resize(done);
+    return bytes;
 }
 
 void writeBytes(const tstring& path, const std::string& bytes) {
@@ -310,9 +376,26 @@ void writeNewPrivateFile(const tstring& path, const std::string& bytes) {
 }
 
 void copyFile(const tstring& from, const tstring& to) {
+    // Through the reader, so that only a regular file is ever copied.
+    const FileReader source(from);
     makeDirs(FileUtils::dirName(to));
-    if (!CopyFileW(systemPath(from).c_str(), systemPath(to).c_str(), FALSE)) {
-        THROW_LAST_ERROR(&CopyFileW, "CopyFile(" << from << ", " << to << ") failed");
+    const OwnedHandle file(CreateFileW(systemPath(to).c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        THROW_LAST_ERROR(&CreateFileW, "CreateFile(" << to << ") failed");
+    }
+    for (uint64_t offset = 0;;) {
+        const std::string chunk = source.read(offset, 1 << 20);
+        if (chunk.empty()) {
+            return;
+        }
+        DWORD written = 0;
+        if (!WriteFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written,
+                       nullptr) ||
+            written != chunk.size()) {
+            THROW_LAST_ERROR(&WriteFile, "WriteFile(" << to << ") failed");
+        }
+        offset += chunk.size();
     }
 }
 
