@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
+#include <vector>
 
+#include <zlib.h>
+
+#include "Bytes.h"
 #include "CfgFile.h"
 #include "CfgWriter.h"
 #include "FileNames.h"
@@ -11,6 +16,7 @@
 #include "IconFile.h"
 #include "PackOptions.h"
 #include "PeHeaders.h"
+#include "PngImage.h"
 #include "TestSupport.h"
 #include "VersionBlock.h"
 
@@ -44,6 +50,79 @@ void expectRoundTrip(const Sections& sections) {
             EXPECT_EQ(found->second, property.second) << writer.text();
         }
     }
+}
+
+void appendBigEndian(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += static_cast<char>((value >> shift) & 0xFF);
+    }
+}
+
+// A PNG file of the pixels as the rows give them (without the filter bytes), in the colour type
+// and depth given, with a palette when there is one.
+std::string pngFile(uint32_t width, uint32_t height, int depth, int colorType,
+                    const std::string& rows, const std::string& palette = std::string(),
+                    bool interlaced = false) {
+    const auto chunk = [](const std::string& type, const std::string& data) {
+        std::string out;
+        appendBigEndian(out, static_cast<uint32_t>(data.size()));
+        const std::string body = type + data;
+        out += body;
+        appendBigEndian(out,
+                        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                    static_cast<uInt>(body.size()))));
+        return out;
+    };
+    std::string header;
+    appendBigEndian(header, width);
+    appendBigEndian(header, height);
+    header += static_cast<char>(depth);
+    header += static_cast<char>(colorType);
+    header += std::string("\0\0", 2);
+    header += static_cast<char>(interlaced ? 1 : 0);
+    std::string raw;
+    const size_t stride = rows.size() / height;
+    for (uint32_t y = 0; y < height; ++y) {
+        raw += '\0';
+        raw += rows.substr(y * stride, stride);
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &size,
+             reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+    packed.resize(size);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+           (palette.empty() ? std::string() : chunk("PLTE", palette)) + chunk("IDAT", packed) +
+           chunk("IEND", std::string());
+}
+
+// An .ico file whose directory gives each image's offset and size over the bytes after it.
+std::string icoFile(const std::vector<std::pair<uint32_t, uint32_t>>& entries,
+                    const std::string& images) {
+    std::string out;
+    appendLittleEndian(out, 0, 2);
+    appendLittleEndian(out, 1, 2);
+    appendLittleEndian(out, static_cast<uint32_t>(entries.size()), 2);
+    for (const auto& entry : entries) {
+        out += std::string("\1\1\0\0", 4);
+        appendLittleEndian(out, 1, 2);
+        appendLittleEndian(out, 32, 2);
+        appendLittleEndian(out, entry.second, 4);
+        appendLittleEndian(out, entry.first, 4);
+    }
+    return out + images;
+}
+
+// A 1 x 1 bitmap of an icon, 32 bits per pixel, with the height its header gives.
+std::string iconBitmapOf(uint32_t doubleHeight) {
+    std::string out;
+    for (const uint32_t value : {40u, 1u, doubleHeight}) {
+        appendLittleEndian(out, value, 4);
+    }
+    appendLittleEndian(out, 1, 2);
+    appendLittleEndian(out, 32, 2);
+    out.append(24, '\0');
+    return out + std::string("\x10\x20\x30\xff", 4) + std::string(4, '\0');
 }
 
 } // namespace
@@ -257,5 +336,87 @@ TEST(IconFile, RefusesWhatIsNoIcon) {
                   "The icon file \"x.ico\" cannot be used: " + c.second +
                       ". Give an .ico file, or a PNG image of at most 256 x 256 pixels or a square "
                       "one of at most 1024 x 1024");
+    }
+}
+
+TEST(IconFile, RefusesImagesThatShareBytesOrHaveNoPixels) {
+    const std::string bitmap = iconBitmapOf(2);
+    const uint32_t first = 6 + 16 * 2;
+    const uint32_t size = static_cast<uint32_t>(bitmap.size());
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string problem; // empty when taken
+    } cases[] = {
+        {"two images side by side", icoFile({{first, size}, {first + size, size}}, bitmap + bitmap),
+         ""},
+        {"two entries for one image", icoFile({{first, size}, {first, size}}, bitmap + bitmap),
+         "two of its images overlap in the file"},
+        {"an image that starts inside another",
+         icoFile({{first + size, size}, {first + size - 4, size}}, bitmap + bitmap + bitmap),
+         "two of its images overlap in the file"},
+        {"an image over the directory",
+         icoFile({{first - 16, size}, {first, size}}, bitmap + bitmap),
+         "an image overlaps the image directory"},
+        {"an image past the end",
+         icoFile({{first, size}, {first + size, size + 1}}, bitmap + bitmap),
+         "an image lies outside the file"},
+        {"a bitmap of height 1, which holds no row", icoFile({{first - 16, size}}, iconBitmapOf(1)),
+         "an image's bitmap header gives a size of 1 x 0 pixels, not one of 1 to 256 pixels"},
+    };
+    for (const auto& c : cases) {
+        if (c.problem.empty()) {
+            EXPECT_EQ(readIconImages(c.bytes, L"x.ico").size(), 2u) << c.name;
+        } else {
+            EXPECT_EQ(thrownMessage([&] { readIconImages(c.bytes, L"x.ico"); }),
+                      "The icon file \"x.ico\" cannot be used: " + c.problem +
+                          ". Give an .ico file, or a PNG image of at most 256 x 256 pixels or a "
+                          "square one of at most 1024 x 1024")
+                << c.name;
+        }
+    }
+}
+
+TEST(IconFile, StoresPngImagesOtherThanEightBitRgbaConverted) {
+    // Two pixels: opaque red, and half-transparent blue where the form has alpha.
+    const std::string rgba = std::string("\xff\0\0\xff\0\0\xff\x80", 8);
+    const std::string opaque = std::string("\xff\0\0\xff\0\0\xff\xff", 8);
+    const std::string grey = std::string("\x40\x40\x40\xff\xc0\xc0\xc0\xff", 8);
+    const struct {
+        const char* name;
+        std::string png;
+        std::string pixels;
+    } cases[] = {
+        {"8-bit RGBA", pngFile(2, 1, 8, 6, rgba), rgba},
+        {"8-bit RGB", pngFile(2, 1, 8, 2, std::string("\xff\0\0\0\0\xff", 6)), opaque},
+        {"16-bit RGBA",
+         pngFile(2, 1, 16, 6, std::string("\xff\xff\0\0\0\0\xff\xff\0\0\0\0\xff\xff\x80\x80", 16)),
+         rgba},
+        {"palette", pngFile(2, 1, 8, 3, std::string("\0\1", 2), std::string("\xff\0\0\0\0\xff", 6)),
+         opaque},
+        {"grey", pngFile(2, 1, 8, 0, std::string("\x40\xc0", 2)), grey},
+        {"grey with alpha", pngFile(2, 1, 8, 4, std::string("\x40\xff\xc0\xff", 4)), grey},
+        {"interlaced 8-bit RGBA", pngFile(1, 1, 8, 6, rgba.substr(0, 4), "", true),
+         rgba.substr(0, 4)},
+    };
+    for (const auto& c : cases) {
+        for (const bool inIco : {false, true}) {
+            const std::string file =
+                inIco ? icoFile({{6 + 16, static_cast<uint32_t>(c.png.size())}}, c.png) : c.png;
+            const auto images = readIconImages(file, L"x.png");
+            ASSERT_EQ(images.size(), 1u) << c.name;
+            const std::string& stored = images[0].data;
+            ASSERT_GT(stored.size(), 33u) << c.name;
+            EXPECT_EQ(stored[24], 8) << c.name << ": bits per channel";
+            EXPECT_EQ(stored[25], 6) << c.name << ": colour type";
+            EXPECT_EQ(stored[28], 0) << c.name << ": interlaced";
+            EXPECT_EQ(images[0].bitCount, 32) << c.name;
+            RgbaImage pixels;
+            ASSERT_TRUE(decodePng(stored, pixels)) << c.name;
+            EXPECT_EQ(pixels.pixels, c.pixels) << c.name;
+            if (c.png[25] == 6 && c.png[24] == 8 && c.png[28] == 0) {
+                EXPECT_EQ(stored, c.png) << c.name << ": taken as it is";
+            }
+        }
     }
 }

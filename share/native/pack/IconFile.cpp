@@ -1,5 +1,9 @@
 #include "IconFile.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "Bytes.h"
 #include "ErrorHandling.h"
 #include "PngImage.h"
@@ -79,6 +83,13 @@ void checkPngPixels(const std::string& bytes, const tstring& path, const char* w
     }
 }
 
+// Some readers of icons draw only 8-bit RGBA PNG images right, not interlaced: any other is
+// stored as the same pixels in that form.
+std::string storedPng(const std::string& bytes, const RgbaImage& pixels) {
+    const bool rgba8 = bytes[24] == 8 && bytes[25] == 6 && bytes[28] == 0;
+    return rgba8 ? bytes : encodePng(pixels);
+}
+
 // A 32-bit bitmap as icon resources hold it: the header with twice the height, the rows bottom
 // up in blue, green, red and alpha, then the mask with the transparent pixels set.
 std::string iconBitmap(const RgbaImage& image) {
@@ -136,7 +147,7 @@ std::vector<IconImage> pngImages(const std::string& bytes, const tstring& path) 
     RgbaImage pixels;
     checkPngPixels(bytes, path, "its ", pixels);
     if (!large) {
-        return {iconImage(size.width, size.height, bytes)};
+        return {iconImage(size.width, size.height, storedPng(bytes, pixels))};
     }
     std::vector<IconImage> images;
     for (const int iconSize : iconSizes) {
@@ -157,7 +168,8 @@ void checkIconBitmap(const std::string& data, const tstring& path) {
     const uint32_t bitCount = readLittleEndian(data, 14, 2);
     const uint32_t compression = readLittleEndian(data, 16, 4);
     const uint32_t colorsUsed = readLittleEndian(data, 32, 4);
-    if (width == 0 || width > largestIconSize || doubleHeight == 0 ||
+    // The header gives the height of the pixels and the mask together: below 2 no row is left.
+    if (width == 0 || width > largestIconSize || doubleHeight < 2 ||
         doubleHeight > 2 * largestIconSize) {
         refuse(path, "an image's bitmap header gives a size of " +
                          sizeText(width, doubleHeight / 2) + ", not one of 1 to 256 pixels");
@@ -196,7 +208,9 @@ std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) 
     if (bytes.size() < 6 + 16 * count) {
         refuse(path, "its image directory is cut short");
     }
-    std::vector<IconImage> images;
+    // Each image its own bytes, so that what the images hold together is never more than the
+    // file.
+    std::vector<std::pair<size_t, size_t>> ranges;
     for (size_t i = 0; i < count; ++i) {
         const size_t entry = 6 + 16 * i;
         const size_t size = readLittleEndian(bytes, entry + 8, 4);
@@ -204,6 +218,22 @@ std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) 
         if (size < 40 || offset > bytes.size() || bytes.size() - offset < size) {
             refuse(path, "an image lies outside the file");
         }
+        if (offset < 6 + 16 * count) {
+            refuse(path, "an image overlaps the image directory");
+        }
+        ranges.push_back({offset, size});
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].first < ranges[i - 1].first + ranges[i - 1].second) {
+            refuse(path, "two of its images overlap in the file");
+        }
+    }
+    std::vector<IconImage> images;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t entry = 6 + 16 * i;
+        const size_t size = readLittleEndian(bytes, entry + 8, 4);
+        const size_t offset = readLittleEndian(bytes, entry + 12, 4);
         IconImage image;
         const uint8_t w = static_cast<uint8_t>(bytes[entry]);
         const uint8_t h = static_cast<uint8_t>(bytes[entry + 1]);
@@ -222,6 +252,12 @@ std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) 
             }
             RgbaImage pixels;
             checkPngPixels(image.data, path, "an image's ", pixels);
+            const std::string stored = storedPng(image.data, pixels);
+            if (stored != image.data) {
+                image.data = stored;
+                image.planes = 1;
+                image.bitCount = 32;
+            }
         } else if (readLittleEndian(image.data, 0, 4) == 40) {
             checkIconBitmap(image.data, path);
         } else {
