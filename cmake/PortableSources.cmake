@@ -15,6 +15,7 @@ set(TW_PACK_PORTABLE_SOURCES
     ${TARNWICK_ROOT}/share/native/pack/CfgWriter.cpp
     ${TARNWICK_ROOT}/share/native/pack/FileNames.cpp
     ${TARNWICK_ROOT}/share/native/pack/IconFile.cpp
+    ${TARNWICK_ROOT}/share/native/pack/ImagePaths.cpp
     ${TARNWICK_ROOT}/share/native/pack/ImageLayout.cpp
     ${TARNWICK_ROOT}/share/native/pack/Installer.cpp
     ${TARNWICK_ROOT}/share/native/pack/JarManifest.cpp

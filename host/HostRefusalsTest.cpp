@@ -276,6 +276,119 @@ TEST(HostRefusals, InputThatWouldMakeABrokenImageIsRefusedAndNothingIsTouched) {
     }
 }
 
+TEST(HostRefusals, NamesAndPathsWindowsCannotHoldWhereTheImageIsInstalledAreRefused) {
+    const Inputs in;
+    const std::string device = "it is the name of a device";
+    const std::string character = "it contains one of the characters < > : \" / \\ | ? *";
+    const std::string end = "it ends with a dot or a blank";
+    // Each case's files below its own content folder, or below its runtime when it is one.
+    const std::string longName = std::string(190, 'n') + ".txt";
+    const struct {
+        const char* name;
+        std::vector<std::string> files;
+        bool runtime;
+        std::string message; // what follows the first source in it; its folder stands as @
+    } cases[] = {
+        {"a device with an extension",
+         {"aux.txt"},
+         false,
+         "@/aux.txt\" (app\\aux.txt) cannot be in the image: the name \"aux.txt\" cannot be a "
+         "file's on Windows: " +
+             device + ". Rename it"},
+        {"a device as a folder",
+         {"docs/con/read me.txt"},
+         false,
+         "@/docs/con/read me.txt\" (app\\docs\\con\\read me.txt) cannot be in the image: the "
+         "name \"con\" cannot be a file's on Windows: " +
+             device + ". Rename it"},
+        {"a colon",
+         {"a:b"},
+         false,
+         "@/a:b\" (app\\a:b) cannot be in the image: the name \"a:b\" cannot be a file's on "
+         "Windows: " +
+             character + ". Rename it"},
+        {"a trailing dot",
+         {"trail."},
+         false,
+         "@/trail.\" (app\\trail.) cannot be in the image: the name \"trail.\" cannot be a "
+         "file's on Windows: " +
+             end + ". Rename it"},
+        {"a trailing blank",
+         {"trail "},
+         false,
+         "@/trail \" (app\\trail ) cannot be in the image: the name \"trail \" cannot be a "
+         "file's on Windows: " +
+             end + ". Rename it"},
+        {"a question mark",
+         {"what?"},
+         false,
+         "@/what?\" (app\\what?) cannot be in the image: the name \"what?\" cannot be a file's on "
+         "Windows: " +
+             character + ". Rename it"},
+        {"a backslash",
+         {"back\\slash"},
+         false,
+         "@/back\\slash\" (app\\back\\slash) cannot be in the image: the name "
+         "\"back\\slash\" cannot be a file's on Windows: " +
+             character + ". Rename it"},
+        {"a device in the runtime",
+         {"bin/jli.dll", "lib/nul"},
+         true,
+         "@/lib/nul\" (runtime\\lib\\nul) cannot be in the image: the name \"nul\" cannot be a "
+         "file's on Windows: " +
+             device + ". Rename it"},
+        {"folders that differ in case",
+         {"Docs/a.txt", "docs/b.txt"},
+         false,
+         "The image would hold app\\Docs and app\\docs, which differ only in case, and Windows "
+         "takes them for one: \"@/Docs/a.txt\" (app\\Docs\\a.txt) and \"@/docs/b.txt\" "
+         "(app\\docs\\b.txt). Rename one of them"},
+        {"files of the runtime that differ in case",
+         {"bin/jli.dll", "lib/Tz.dat", "lib/tz.dat"},
+         true,
+         "The image would hold runtime\\lib\\Tz.dat and runtime\\lib\\tz.dat, which differ only "
+         "in case, and Windows takes them for one: \"@/lib/Tz.dat\" (runtime\\lib\\Tz.dat) and "
+         "\"@/lib/tz.dat\" (runtime\\lib\\tz.dat). Rename one of them"},
+        // Short enough where it is made, too long where it is installed.
+        {"a path too long below the per-user folder",
+         {"deep/" + longName},
+         false,
+         "@/deep/" + longName + "\" (app\\deep\\" + longName +
+             ") would have a path of 278 characters where the image is installed, in "
+             "%LOCALAPPDATA%\\Programs\\Hello (C:\\Users\\NAME\\AppData\\Local, NAME 36 "
+             "characters), more than the 259 that Windows programs can open. Shorten its path, or "
+             "choose a shorter --name"},
+    };
+    const auto before = snapshot(in.dir);
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const auto& c = cases[i];
+        const std::string folder = in.dir + "/case" + std::to_string(i);
+        for (const std::string& file : c.files) {
+            if (file == "bin/jli.dll") {
+                fs::create_directories(folder + "/bin");
+                fs::copy_file(in.runtime + "/bin/jli.dll", folder + "/bin/jli.dll");
+            } else {
+                put(folder + "/" + file, "x");
+            }
+        }
+        const auto inputs = snapshot(in.dir);
+        const Result r = pack(c.runtime ? replacing(in.args(), {"--runtime", folder})
+                                        : with(in.args(), {"--content", folder}),
+                              in.dir);
+        std::string message = c.message;
+        for (size_t at = message.find('@'); at != std::string::npos; at = message.find('@')) {
+            message.replace(at, 1, folder);
+        }
+        const bool file = message.compare(0, 4, "The ") != 0;
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_EQ(r.err, (file ? "The file \"" : "") + message + "\n") << c.name;
+        EXPECT_FALSE(fs::exists(in.output)) << c.name;
+        EXPECT_TRUE(snapshot(in.dir) == inputs) << c.name << ": something changed";
+    }
+    EXPECT_LT(std::string(in.image + "/app/deep/" + longName).size(), 259u)
+        << "the long path fits where the image is made";
+}
+
 TEST(HostRefusals, ReplacingAnImageNeverGoesThroughItsLinks) {
     const Inputs in;
     ASSERT_EQ(pack(in.args(), in.dir).exitCode, 0);

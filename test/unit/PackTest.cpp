@@ -13,7 +13,10 @@
 #include "CfgWriter.h"
 #include "FileNames.h"
 #include "FileTree.h"
+#include "FileUtils.h"
 #include "IconFile.h"
+#include "ImageLayout.h"
+#include "ImagePaths.h"
 #include "PackOptions.h"
 #include "PeHeaders.h"
 #include "PngImage.h"
@@ -256,6 +259,75 @@ TEST(FileNames, WhatWindowsCannotHold) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(problemWithFileName(c.first), c.second) << utf8(c.first);
+    }
+}
+
+TEST(ImagePaths, LengthsAreThoseBelowTheFolderTheImageIsInstalledIn) {
+    // Below C:\Users\<36>\AppData\Local\Programs\App (72) and C:\Program Files\App (20).
+    EXPECT_EQ(installFolder(L"App", false).size(), 72u);
+    EXPECT_EQ(installFolder(L"App", true), L"C:\\Program Files\\App");
+    const auto path = [](size_t length) { return L"app\\" + tstring(length - 4, L'x'); };
+    const struct {
+        const char* name;
+        tstring path;
+        bool perMachine;
+        bool taken;
+    } cases[] = {
+        {"per user, at the limit", path(259 - 73), false, true},
+        {"per user, one past it", path(260 - 73), false, false},
+        {"per machine, where per user is past it", path(259 - 21), true, true},
+        {"per machine, one past it", path(260 - 21), true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string message = thrownMessage([&] {
+            checkImagePaths({{c.path, L"C:\\src\\x"}}, L"App", c.perMachine);
+        });
+        if (c.taken) {
+            EXPECT_EQ(message, "no error") << c.name;
+        } else {
+            EXPECT_EQ(message, "The file \"C:\\src\\x\" (" + utf8(c.path) +
+                                   ") would have a path of 260 characters where the image is "
+                                   "installed, in " +
+                                   utf8(installFolderText(L"App", c.perMachine)) +
+                                   ", more than the 259 that Windows programs can open. Shorten "
+                                   "its path, or choose a shorter --name")
+                << c.name;
+        }
+    }
+    // Names are checked part by part, and a name counts in whatever case it comes.
+    EXPECT_EQ(problemWithImagePath(L"app\\lib\\a.jar"), "");
+    EXPECT_EQ(problemWithImagePath(L"app\\..\\x"),
+              "the name \"..\" cannot be a file's on Windows: it ends with a dot or a blank");
+    EXPECT_EQ(problemWithImagePath(L"\\x"),
+              "the name \"\" cannot be a file's on Windows: it is empty");
+    EXPECT_EQ(problemWithImagePath(L"app\\C:x"),
+              "the name \"C:x\" cannot be a file's on Windows: it contains one of the characters "
+              "< > : \" / \\ | ? *");
+    EXPECT_EQ(
+        thrownMessage([] {
+            checkImagePaths({{L"app\\Lib\\a.jar", L"a"}, {L"app\\lib", L"b", true}}, L"App", false);
+        }),
+        "The image would hold app\\Lib and app\\lib, which differ only in case, and Windows "
+        "takes them for one: \"a\" (app\\Lib\\a.jar) and \"b\" (app\\lib). Rename one of "
+        "them");
+}
+
+TEST(ImagePaths, NothingIsWrittenOutsideTheImageWhatEverThePlanSays) {
+    const TempDir dir(L"layout");
+    writeFile(dir / L"in\\x.txt", "x");
+    for (const tstring& place : {tstring(L"..\\..\\escaped.txt"), dir / L"escaped.txt"}) {
+        PackPlan plan;
+        plan.options.name = L"App";
+        plan.options.linkRuntime = true;
+        plan.exe = "exe";
+        plan.appFiles.add(place, dir / L"in\\x.txt", L"--content");
+        PackReport report;
+        const std::string message =
+            thrownMessage([&] { layOutImage(plan, dir / L"run\\App", report); });
+        EXPECT_NE(message.find(", which may lie outside the image: the name "), std::string::npos)
+            << message;
+        EXPECT_FALSE(FileUtils::pathExists(dir / L"escaped.txt")) << utf8(place);
+        EXPECT_FALSE(FileUtils::pathExists(dir / L"run\\App\\app\\escaped.txt")) << utf8(place);
     }
 }
 

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "ErrorHandling.h"
 #include "FileTree.h"
 #include "FileUtils.h"
+#include "ImagePaths.h"
 
 namespace {
 
@@ -54,6 +56,14 @@ void layOutImage(const PackPlan& plan, const tstring& dir, PackReport& report) {
     report.phase(L"Copying the application into app\\");
     FileTree::makeDirs(appDir);
     for (const AppFile& file : plan.appFiles.files()) {
+        // The checks of the plan keep every place inside app\; should one of them ever let a
+        // climbing or absolute place through, it still writes nothing outside the run's folder.
+        const std::string problem = problemWithImagePath(file.place);
+        if (!problem.empty()) {
+            THROW_ERROR(tstrings::Builder() << "Not copying " << quoted(file.source) << " to app\\"
+                                            << imagePath(file.place)
+                                            << ", which may lie outside the image: " << problem);
+        }
         const tstring target = FileUtils::joinPath(appDir, file.place);
         if (file.emptyFolder) {
             FileTree::makeDirs(target);

@@ -16,6 +16,7 @@
 #include "FileTree.h"
 #include "FileUtils.h"
 #include "ImageLayout.h"
+#include "ImagePaths.h"
 #include "Installer.h"
 #include "JarManifest.h"
 #include "PeHeaders.h"
@@ -375,6 +376,26 @@ void checkPathLengths(const PackPlan& plan) {
     }
 }
 
+// Every file and folder the image will hold, by its path in the image.
+std::vector<ImageEntry> imageEntries(const PackPlan& plan) {
+    std::vector<ImageEntry> entries = {{plan.options.name + L".exe", plan.launcher}};
+    const tstring app = L"app";
+    for (const AppFile& file : plan.appFiles.files()) {
+        entries.push_back({FileUtils::joinPath(app, file.place), file.source, file.emptyFolder});
+    }
+    const tstring& runtime = plan.options.runtime;
+    const tstring runtimeDir = L"runtime";
+    for (const tstring& file : plan.runtimeTree.files) {
+        entries.push_back(
+            {FileUtils::joinPath(runtimeDir, file), FileUtils::joinPath(runtime, file)});
+    }
+    for (const tstring& folder : plan.runtimeTree.emptyFolders) {
+        entries.push_back(
+            {FileUtils::joinPath(runtimeDir, folder), FileUtils::joinPath(runtime, folder), true});
+    }
+    return entries;
+}
+
 JarManifest mainJarManifest(const tstring& jar) {
     try {
         return readJarManifest(jar);
@@ -693,6 +714,7 @@ PackPlan makePlan(const PackOptions& given) {
         plan.runtimeTree = FileTree::listTree(o.runtime);
     }
     checkPathLengths(plan);
+    checkImagePaths(imageEntries(plan), o.name, o.msi && o.perMachine);
 
     plan.cfg = makeCfg(plan);
     const tstring exeName = o.name + L".exe";

@@ -1,0 +1,124 @@
+#include "ImagePaths.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ErrorHandling.h"
+#include "FileNames.h"
+#include "FileUtils.h"
+
+const size_t longestWindowsPath = 259;
+const size_t longestUserFolder = 36;
+
+namespace {
+
+tstring quoted(const tstring& text) {
+    return L"\"" + text + L"\"";
+}
+
+// The names of the path, split at the system's separator: on other systems than Windows a
+// name may hold a backslash, which the file-name rule then refuses.
+tstring_array partsOf(const tstring& path) {
+    tstring_array parts;
+    tstring part;
+    for (const wchar_t c : path + FileUtils::preferredSeparator) {
+        if (c == FileUtils::preferredSeparator) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    return parts;
+}
+
+// The path as Windows shows it.
+tstring shown(const tstring& path) {
+    tstring result = path;
+    std::replace(result.begin(), result.end(), FileUtils::preferredSeparator, L'\\');
+    return result;
+}
+
+tstring describe(const ImageEntry& entry) {
+    if (entry.source.empty()) {
+        return shown(entry.path);
+    }
+    return quoted(entry.source) + L" (" + shown(entry.path) + L")";
+}
+
+} // namespace
+
+tstring installFolder(const tstring& name, bool perMachine) {
+    if (perMachine) {
+        return L"C:\\Program Files\\" + name;
+    }
+    return L"C:\\Users\\" + tstring(longestUserFolder, L'u') + L"\\AppData\\Local\\Programs\\" +
+           name;
+}
+
+tstring installFolderText(const tstring& name, bool perMachine) {
+    if (perMachine) {
+        return installFolder(name, true);
+    }
+    return L"%LOCALAPPDATA%\\Programs\\" + name + L" (C:\\Users\\NAME\\AppData\\Local, NAME " +
+           std::to_wstring(longestUserFolder) + L" characters)";
+}
+
+std::string problemWithImagePath(const tstring& path) {
+    for (const tstring& part : partsOf(path)) {
+        const std::string problem = problemWithFileName(part);
+        if (!problem.empty()) {
+            return "the name \"" + tstrings::toUtf8(part) +
+                   "\" cannot be a file's on Windows: " + problem;
+        }
+    }
+    return std::string();
+}
+
+void checkImagePaths(const std::vector<ImageEntry>& entries, const tstring& name, bool perMachine) {
+    for (const ImageEntry& entry : entries) {
+        const std::string problem = problemWithImagePath(entry.path);
+        if (!problem.empty()) {
+            THROW_ERROR(tstrings::Builder()
+                        << "The " << (entry.folder ? "folder " : "file ") << describe(entry)
+                        << " cannot be in the image: " << problem << ". Rename it");
+        }
+    }
+    // Each name by the folder that holds it and its own name in one case: the first entry
+    // that brings it.
+    std::map<tstring, std::pair<tstring, const ImageEntry*>> names;
+    for (const ImageEntry& entry : entries) {
+        tstring folder;
+        tstring path;
+        for (const tstring& part : partsOf(entry.path)) {
+            path = path.empty() ? part : path + FileUtils::preferredSeparator + part;
+            const auto found = names.emplace(tstrings::toLower(folder + L"\\" + part),
+                                             std::make_pair(path, &entry));
+            const tstring& earlier = found.first->second.first;
+            if (!found.second && earlier != path) {
+                THROW_ERROR(tstrings::Builder()
+                            << "The image would hold " << shown(earlier) << " and " << shown(path)
+                            << ", which differ only in case, and Windows takes them for one: "
+                            << describe(*found.first->second.second) << " and " << describe(entry)
+                            << ". Rename one of them");
+            }
+            folder = tstrings::toLower(path);
+        }
+    }
+    const tstring root = installFolder(name, perMachine);
+    for (const ImageEntry& entry : entries) {
+        const size_t length = root.size() + 1 + entry.path.size();
+        if (length > longestWindowsPath) {
+            THROW_ERROR(tstrings::Builder()
+                        << "The " << (entry.folder ? "folder " : "file ") << describe(entry)
+                        << " would have a path of " << length << " characters where the image is "
+                        << "installed, in " << installFolderText(name, perMachine)
+                        << ", more than the " << longestWindowsPath
+                        << " that Windows programs can open. Shorten its path, or choose a "
+                           "shorter --name");
+        }
+    }
+}
