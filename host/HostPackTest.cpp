@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -186,5 +187,81 @@ TEST(HostPack, RefusesWhatItCannotPackageAndMakesNothing) {
         const std::string said = FileTree::readBytes(wide(log));
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         EXPECT_FALSE(FileTree::exists(wide(out))) << c.message << ": an output folder was left";
+    }
+}
+
+TEST(HostPack, TheWindowsBuildRefusesWhatCannotBeReadOrHeldAsTheHostBuildDoes) {
+    const std::string bin = required("TARNWICK_BIN");
+    const std::string jar = required("TARNWICK_JAR");
+    ASSERT_FALSE(bin.empty() || jar.empty());
+    const char* wineProgram = getenv("WINE");
+    const std::string wine = wineProgram && *wineProgram ? wineProgram : "wine";
+    const Scratch scratch;
+    const std::string in = scratch.dir + "/in";
+    FileTree::copyFile(wide(bin + "/jli.dll"), wide(in + "/jre/bin/jli.dll"));
+    put(in + "/special/readme.txt", "read me");
+    ASSERT_EQ(mkfifo((in + "/special/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", (in + "/special/zero").c_str()), 0);
+    put(in + "/names/aux.txt", "a device's name");
+    // A jar whose Class-Path climbs out of its folder through escaped separators of each kind.
+    put(in + "/jar/classes/a/B.class", "not a class");
+    put(in + "/jar/manifest.txt", "Main-Class: a.B\nClass-Path: lib/..%2F..%2F..%5Cx.jar\n");
+    put(scratch.dir + "/x.jar", "outside the jar's folder");
+    ASSERT_EQ(runLogged("jar cfm " + shellQuoted(in + "/jar/climbs.jar") + " " +
+                            shellQuoted(in + "/jar/manifest.txt") + " -C " +
+                            shellQuoted(in + "/jar/classes") + " .",
+                        in + "/jar.log"),
+              0);
+    // Wine shows the FIFO as a FIFO, the link to a device as the device.
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> host;
+        std::vector<std::string> windows;
+    } cases[] = {
+        {"a FIFO and a link to a device",
+         {"--content", in + "/special"},
+         {"holds entries that are neither files nor folders: ", "/fifo\" (a FIFO), ",
+          "/zero\" (a link to a device)"},
+         {"holds entries that are neither files nor folders: ", "\\fifo\" (a FIFO), ",
+          "\\zero\" (a device)"}},
+        {"a FIFO for the icon",
+         {"--icon", in + "/special/fifo"},
+         {"/fifo\" does not exist or is not a file: check --icon"},
+         {"\\fifo\" does not exist or is not a file: check --icon"}},
+        {"a Class-Path that climbs out through escaped separators",
+         {"--jar", in + "/jar/climbs.jar"},
+         {"on its Class-Path, which would lie outside app\\ in the image"},
+         {"on its Class-Path, which would lie outside app\\ in the image"}},
+        {"a device's name",
+         {"--content", in + "/names"},
+         {"(app\\aux.txt) cannot be in the image: the name \"aux.txt\""},
+         {"(app\\aux.txt) cannot be in the image: the name \"aux.txt\""}},
+    };
+    for (const auto& c : cases) {
+        for (const bool windows : {false, true}) {
+            std::vector<std::string> words = {"--name",    "Hello",    "--runtime",
+                                              in + "/jre", "--output", scratch.dir + "/out"};
+            words.insert(words.end(), c.options.begin(), c.options.end());
+            if (c.options[0] != "--jar") {
+                words.insert(words.end(), {"--jar", jar});
+            }
+            if (windows) {
+                for (std::string& word : words) {
+                    word = word[0] == '/' ? windowsPath(word) : word;
+                }
+                words.insert(words.begin(), {wine, bin + "/tarnwick-pack.exe"});
+            } else {
+                words.insert(words.begin(), hostPack());
+            }
+            const std::string log = scratch.dir + "/pack.log";
+            EXPECT_FALSE(run(words, log)) << c.name;
+            const std::string said = FileTree::readBytes(wide(log));
+            for (const std::string& part : windows ? c.windows : c.host) {
+                EXPECT_NE(said.find(part), std::string::npos)
+                    << c.name << (windows ? ", Windows build: " : ", host build: ") << said;
+            }
+            EXPECT_FALSE(FileTree::exists(wide(scratch.dir + "/out"))) << c.name;
+        }
     }
 }

@@ -267,7 +267,8 @@ tstring specialKind(const tstring& path) {
                    : L"an entry that cannot be opened as a file";
     }
     const tstring kind = kindOfOpened(target.get());
-    return kind.empty() || !(a & FILE_ATTRIBUTE_REPARSE_POINT) ? kind : L"a link to " + kind;
+    const bool link = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+    return kind.empty() || !link ? kind : L"a link to " + kind;
 }
 
 bool exists(const tstring& path) {
