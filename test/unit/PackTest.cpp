@@ -312,6 +312,38 @@ TEST(ImagePaths, LengthsAreThoseBelowTheFolderTheImageIsInstalledIn) {
         "them");
 }
 
+TEST(ImagePaths, NamesThatWindowsTakesForOneAreRefused) {
+    const struct {
+        const wchar_t* first;
+        const wchar_t* second;
+        bool one; // Windows takes them for one name
+    } cases[] = {
+        {L"README.txt", L"readme.txt", true},
+        {L"\u00c9t\u00e9.txt", L"\u00e9T\u00c9.txt", true},     // Latin-1
+        {L"\u0141\u00f3d\u017a", L"\u0142\u00d3D\u0179", true}, // Latin Extended-A, both orders
+        {L"\u00ff", L"\u0178", true},
+        {L"\u03a3\u03bf\u03c6\u03af\u03b1", L"\u03c3\u039f\u03a6\u03af\u0391", true},
+        {L"\u0424\u0430\u0439\u043b \u0401", L"\u0444\u0410\u0419\u041b \u0451", true},
+        {L"stra\u00dfe", L"STRASSE", false},
+        {L"i", L"\u0131", false},
+        {L"a.txt", L"b.txt", false},
+    };
+    for (const auto& c : cases) {
+        const tstring first = L"app\\" + tstring(c.first);
+        const tstring second = L"app\\" + tstring(c.second);
+        const std::string message = thrownMessage([&] {
+            checkImagePaths({{first, L"a"}, {second, L"b"}}, L"App", false);
+        });
+        EXPECT_EQ(message, c.one ? "The image would hold " + utf8(first) + " and " + utf8(second) +
+                                       ", which differ only in case, and Windows takes them for "
+                                       "one: \"a\" (" +
+                                       utf8(first) + ") and \"b\" (" + utf8(second) +
+                                       "). Rename one of them"
+                                 : "no error")
+            << utf8(first) << " " << utf8(second);
+    }
+}
+
 TEST(ImagePaths, NothingIsWrittenOutsideTheImageWhatEverThePlanSays) {
     const TempDir dir(L"layout");
     writeFile(dir / L"in\\x.txt", "x");

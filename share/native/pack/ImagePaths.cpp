@@ -42,6 +42,32 @@ tstring shown(const tstring& path) {
     return result;
 }
 
+// The name in the one case Windows compares names in, for the scripts whose names are most
+// often met: Latin, Greek and Cyrillic letters (the system folds the rest of Unicode too).
+tstring caseKey(const tstring& name) {
+    tstring key = name;
+    for (wchar_t& c : key) {
+        const unsigned u = static_cast<unsigned>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7) ||
+            (u >= 0x3B1 && u <= 0x3CB && u != 0x3C2) || (u >= 0x430 && u <= 0x44F)) {
+            c = static_cast<wchar_t>(u - 0x20);
+        } else if (u == 0xFF) {
+            c = static_cast<wchar_t>(0x178);
+        } else if (u >= 0x450 && u <= 0x45F) {
+            c = static_cast<wchar_t>(u - 0x50);
+        } else if (u >= 0x100 && u <= 0x17F && u != 0x130 && u != 0x131 && u != 0x138 &&
+                   u != 0x149 && u != 0x17F) {
+            // Pairs of capital and small letter, the capital first, but for the two runs
+            // where the small one comes first.
+            const bool smallFirst = (u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E);
+            if ((u % 2 == 1) != smallFirst) {
+                c = static_cast<wchar_t>(u - 1);
+            }
+        }
+    }
+    return key;
+}
+
 tstring describe(const ImageEntry& entry) {
     if (entry.source.empty()) {
         return shown(entry.path);
@@ -95,8 +121,8 @@ void checkImagePaths(const std::vector<ImageEntry>& entries, const tstring& name
         tstring path;
         for (const tstring& part : partsOf(entry.path)) {
             path = path.empty() ? part : path + FileUtils::preferredSeparator + part;
-            const auto found = names.emplace(tstrings::toLower(folder + L"\\" + part),
-                                             std::make_pair(path, &entry));
+            const auto found =
+                names.emplace(folder + L"\\" + caseKey(part), std::make_pair(path, &entry));
             const tstring& earlier = found.first->second.first;
             if (!found.second && earlier != path) {
                 THROW_ERROR(tstrings::Builder()
@@ -105,7 +131,7 @@ void checkImagePaths(const std::vector<ImageEntry>& entries, const tstring& name
                             << describe(*found.first->second.second) << " and " << describe(entry)
                             << ". Rename one of them");
             }
-            folder = tstrings::toLower(path);
+            folder = caseKey(path);
         }
     }
     const tstring root = installFolder(name, perMachine);
