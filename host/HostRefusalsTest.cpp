@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "HostPackRun.h"
@@ -387,6 +388,23 @@ TEST(HostRefusals, NamesAndPathsWindowsCannotHoldWhereTheImageIsInstalledAreRefu
     }
     EXPECT_LT(std::string(in.image + "/app/deep/" + longName).size(), 259u)
         << "the long path fits where the image is made";
+
+    // All at once: each is named, in the order of their names.
+    const std::string all = in.dir + "/all";
+    std::vector<std::pair<std::string, std::string>> named;
+    for (size_t i = 0; i < 7; ++i) {
+        put(all + "/" + cases[i].files[0], "x");
+        named.push_back(
+            {cases[i].files[0], all + cases[i].message.substr(1, cases[i].message.size() - 12)});
+    }
+    std::sort(named.begin(), named.end());
+    std::string message;
+    for (const auto& one : named) {
+        message += (message.empty() ? "" : ". ") + std::string("The file \"") + one.second;
+    }
+    const Result r = pack(with(in.args(), {"--content", all}), in.dir);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, message + ". Rename them\n");
 }
 
 TEST(HostRefusals, ReplacingAnImageNeverGoesThroughItsLinks) {

@@ -15,6 +15,9 @@ const size_t longestUserFolder = 36;
 
 namespace {
 
+// The names a refusal lists at the most.
+const size_t mostNamed = 20;
+
 tstring quoted(const tstring& text) {
     return L"\"" + text + L"\"";
 }
@@ -105,13 +108,21 @@ std::string problemWithImagePath(const tstring& path) {
 }
 
 void checkImagePaths(const std::vector<ImageEntry>& entries, const tstring& name, bool perMachine) {
+    // All of them (up to a screenful), so that one run shows what there is to rename.
+    tstrings::Builder unfit;
+    size_t count = 0;
     for (const ImageEntry& entry : entries) {
         const std::string problem = problemWithImagePath(entry.path);
-        if (!problem.empty()) {
-            THROW_ERROR(tstrings::Builder()
-                        << "The " << (entry.folder ? "folder " : "file ") << describe(entry)
-                        << " cannot be in the image: " << problem << ". Rename it");
+        if (!problem.empty() && ++count <= mostNamed) {
+            unfit << (count > 1 ? ". " : "") << "The " << (entry.folder ? "folder " : "file ")
+                  << describe(entry) << " cannot be in the image: " << problem;
         }
+    }
+    if (count > mostNamed) {
+        unfit << ". And " << count - mostNamed << " more such names";
+    }
+    if (count > 0) {
+        THROW_ERROR(unfit << ". Rename " << (count == 1 ? "it" : "them"));
     }
     // Each name by the folder that holds it and its own name in one case: the first entry
     // that brings it.

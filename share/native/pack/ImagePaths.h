@@ -33,7 +33,7 @@ tstring installFolderText(const tstring& name, bool perMachine);
 // file-name rule: that name, and why), or an empty text when it can.
 std::string problemWithImagePath(const tstring& path);
 
-// Raises an error naming the source of the first entry whose path Windows cannot hold, both
+// Raises an error naming the source of every entry whose path Windows cannot hold, both
 // sources of the first two names that differ only in case, and the file and its length for
 // the first path longer than longestWindowsPath below installFolder(name, perMachine).
 void checkImagePaths(const std::vector<ImageEntry>& entries, const tstring& name, bool perMachine);
