@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -356,4 +357,61 @@ TEST(HostRunFolder, TheWindowsBuildUnderWineSeesTheLocksOfLinuxRuns) {
     EXPECT_EQ(namesIn(in.output), (std::vector<std::string>{".tw-4194304999", "Hello"}))
         << readAll(log);
     EXPECT_EQ(readAll(held + "/image/x"), "a live run's");
+}
+
+// The other way round: a Linux run leaves the folder of a Windows run under Wine that still
+// works (here waiting for its installer tool, the tests' helper as wixl.exe).
+TEST(HostRunFolder, ALinuxRunSeesTheLockOfAWindowsRunUnderWine) {
+    const Inputs in;
+    const std::string bin = required("TARNWICK_BIN");
+    const std::string tools = in.dir + "/tools";
+    fs::create_directories(tools);
+    fs::copy_file(bin + "/tw_helper.exe", tools + "/wixl.exe");
+    const char* wine = getenv("WINE");
+    std::string command = "exec env WINEPATH=" + shellQuoted(windowsPath(tools)) + " " +
+                          shellQuoted(wine && *wine ? wine : "wine") + " " +
+                          shellQuoted(bin + "/tarnwick-pack.exe");
+    const std::vector<std::string> args = {"--name",    "Hello",
+                                           "--jar",     windowsPath(in.jar),
+                                           "--runtime", windowsPath(in.runtime),
+                                           "--output",  windowsPath(in.output),
+                                           "--msi"};
+    for (const std::string& arg : args) {
+        command += " " + shellQuoted(arg);
+    }
+    const std::string log = in.dir + "/wine.log";
+    command += " >" + shellQuoted(log) + " 2>&1 </dev/null";
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Waiting for the tool to start, not timing it: the bound only keeps a broken run from
+    // hanging the test.
+    std::string started;
+    for (int i = 0; i < 1200 && started.empty(); ++i) {
+        usleep(50000);
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(in.output, ec)) {
+            const std::string pid = entry.path().string() + "/installer.msi.pid";
+            started = fs::exists(pid) ? pid : started;
+        }
+    }
+    if (started.empty()) {
+        kill(run, SIGKILL);
+        waitpid(run, nullptr, 0);
+        FAIL() << "the installer tool never started: " << readAll(log);
+    }
+    const std::string windowsRun = fs::path(started).parent_path().filename().string();
+    const Result r = pack(with(in.args(), {"--force"}), in.dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(contains(r.out, "Removing")) << r.out;
+    EXPECT_EQ(namesIn(in.output), (std::vector<std::string>{windowsRun, "Hello"}));
+    // The tool ends without an installer, and the Windows run fails with its folder gone.
+    fs::remove(started);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << readAll(log);
+    EXPECT_EQ(namesIn(in.output), std::vector<std::string>{"Hello"}) << readAll(log);
 }

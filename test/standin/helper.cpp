@@ -6,7 +6,8 @@
 // and on Wine from 9 on);
 // "console SCREEN EXE" runs EXE in a console of its own, writes what the console shows to SCREEN
 // (UTF-8) and ends with EXE's exit code; copied as wixl.exe and started as the packaging command
-// starts wixl ("-a x64 -o FILE SOURCE"), it writes its process id to FILE.pid and never ends.
+// starts wixl ("-a x64 -o FILE SOURCE"), it writes its process id to FILE.pid and ends, having
+// made nothing, once that file is gone.
 #include "WinHeaders.h"
 
 #include <cstdio>
@@ -145,7 +146,8 @@ int runInConsole(const std::wstring& screenPath, const std::wstring& exe) {
     return static_cast<int>(code);
 }
 
-// An installer tool that never finishes: the process id appears in FILE.pid all at once.
+// An installer tool that works until FILE.pid is removed: the process id appears in it all at
+// once.
 int hang(const std::wstring& file) {
     const std::string id = std::to_string(GetCurrentProcessId());
     const std::wstring written = file + L".pid.new";
@@ -159,7 +161,10 @@ int hang(const std::wstring& file) {
     if (!MoveFileW(written.c_str(), (file + L".pid").c_str())) {
         return 1;
     }
-    Sleep(INFINITE);
+    // Until the test removes the file, having made nothing.
+    while (GetFileAttributesW((file + L".pid").c_str()) != INVALID_FILE_ATTRIBUTES) {
+        Sleep(50);
+    }
     return 0;
 }
 

@@ -52,7 +52,7 @@ tstring messageOf(const TwErrorBase& e) {
 RunFolder::RunFolder(const tstring& output) : output(output) {}
 
 RunFolder::~RunFolder() {
-    if (folder.empty() || published) {
+    if (published) {
         return;
     }
     if (keptForUser) {
@@ -63,7 +63,7 @@ RunFolder::~RunFolder() {
     }
     // A failure leaves nothing behind: neither what the run made nor a folder it created on
     // the way to the output.
-    if (removeAll().empty()) {
+    if (folder.empty() || removeAll().empty()) {
         for (auto made = created.rbegin(); made != created.rend(); ++made) {
             TRY_AND_LOG(FileTree::removeEmptyDir(*made));
         }
