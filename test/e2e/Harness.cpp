@@ -80,15 +80,21 @@ private:
     std::vector<ScopedEnv> scoped;
 };
 
-// The token of this process's user without its elevation, or null where it has none.
+// The token of this process's user without its elevation, or null where this process is not
+// elevated. Wine 8 starts a program from the shell elevated, its linked token the limited one;
+// Wine 10 starts it limited, and there the linked token is the elevated one.
 HANDLE unelevatedToken() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
         return nullptr;
     }
-    TOKEN_LINKED_TOKEN linked{};
+    TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    const BOOL ok = GetTokenInformation(token, TokenLinkedToken, &linked, sizeof(linked), &size);
+    const BOOL known =
+        GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+    TOKEN_LINKED_TOKEN linked{};
+    const BOOL ok = known && elevation.TokenIsElevated &&
+                    GetTokenInformation(token, TokenLinkedToken, &linked, sizeof(linked), &size);
     CloseHandle(token);
     return ok ? linked.LinkedToken : nullptr;
 }
