@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "WinHeaders.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ TEST(UserOptionsE2e, TheUsersOptionsFollowTheConfiguredOnesOrAreLeftOut) {
                     makeDirs(file);
                 }
                 RunOptions options = image.options(pathListsAppDir);
+                options.unelevated = true;
                 options.set(L"APPDATA", appData.path());
                 options.set(L"TARNWICK_DEBUG", L"true");
                 const RunResult r = image.run(options);
@@ -108,4 +110,34 @@ TEST(UserOptionsE2e, TheUsersOptionsFollowTheConfiguredOnesOrAreLeftOut) {
             }
         }
     }
+}
+
+// Any process of the user can write the file; an elevated start must not run what it names.
+TEST(UserOptionsE2e, AnElevatedStartReadsNoOptionsFile) {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+    CloseHandle(token);
+    if (!elevation.TokenIsElevated) {
+        GTEST_SKIP() << "the tests do not run elevated here";
+    }
+    const Image image(L"Hello.exe");
+    image.cfg(userOptionsCfg);
+    image.withRuntime();
+    const TempDir appData(L"appdata");
+    makeDirs(appData / L"Hello");
+    writeFile(appData / L"Hello\\Hello.jvmoptions", "-javaagent:C:\\planted.jar\n");
+    RunOptions options = image.options(true);
+    options.set(L"APPDATA", appData.path());
+    options.set(L"TARNWICK_DEBUG", L"true");
+    const RunResult r = image.run(options);
+    EXPECT_EQ(r.exitCode, 0u) << r.stderrText;
+    const auto records = image.records();
+    ASSERT_EQ(records.size(), 1u) << r.stderrText;
+    EXPECT_EQ(jvmOptions(recordedArgs(records[0])), std::vector<std::string>{"-Xmx64m"});
+    EXPECT_NE(r.stderrText.find("User JVM options: none: the process runs elevated"),
+              std::string::npos)
+        << r.stderrText;
 }

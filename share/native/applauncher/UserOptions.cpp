@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ClassDataArchive.h"
 #include "FileUtils.h"
 #include "Log.h"
 #include "SysInfo.h"
@@ -88,6 +89,13 @@ Parsed parse(const std::string& bytes) {
 }
 
 tstring_array read(const tstring& appName) {
+    // Any process of the user can write the file: an elevated one would run what it names (an
+    // agent, a library path) with rights the writer does not have.
+    if (ClassDataArchive::runsElevated()) {
+        TRACE_LOG("User JVM options: none: the process runs elevated, and any process of its "
+                  "user can write the file");
+        return tstring_array();
+    }
     const tstring path =
         pathFor(SysInfo::getEnvVariable(SysInfo::noThrow, L"APPDATA", tstring()), appName);
     if (path.empty()) {

@@ -24,7 +24,7 @@ struct Parsed {
 Parsed parse(const std::string& bytes);
 
 // The options of the file for the application, or none; the debug trace says which and why.
-// A missing, unreadable or unusable file never stops a start.
+// A missing, unreadable or unusable file never stops a start; an elevated process reads none.
 tstring_array read(const tstring& appName);
 
 } // namespace UserOptions
