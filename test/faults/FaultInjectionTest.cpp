@@ -39,6 +39,7 @@ struct Tolerance {
     const char* role;
     const char* function;
     const char* reason;
+    const char* mayLack = nullptr; // the JVM arguments starting so that the launch may lack
 };
 
 const Tolerance tolerances[] = {
@@ -70,7 +71,8 @@ const Tolerance tolerances[] = {
     {"", "GetModuleFileNameW", "the first call names the process in trace lines only"},
     {"", "GetFileAttributesW",
      "the splash screen check: a splash that cannot be found is skipped with a warning; a JVM "
-     "library folder that cannot be found is not added to the search"},
+     "library folder that cannot be found is not added to the search",
+     "-splash:"},
     {"launcher", "GetModuleHandleW", "the message-only window of class STATIC needs no instance"},
     {"launcher", "GetConsoleCP",
      "a failed query and no console give the same answer; the child still gets the standard "
@@ -85,25 +87,36 @@ const Tolerance tolerances[] = {
 };
 
 // The class-data archive starts the application without the archive whenever something stands
-// in its way: its folder, its lock, the file stamps and folder listings of its key, the
-// runtime's release file; older archives that cannot be listed or removed stay for a later
-// start.
-const char* const archiveCalls[] = {"CreateDirectoryW", "CreateFileW",   "FindClose",
-                                    "FindFirstFileW",   "FindNextFileW", "GetFileAttributesExW",
-                                    "_wfopen",          "ferror"};
+// in its way: its folder, its lock, the file stamps and folder listings of its key and the
+// conversions of their names, the runtime's release file; older archives that cannot be listed
+// or removed stay for a later start. (A conversion failed anywhere else fails the launch.)
+const char* const archiveCalls[] = {
+    "CreateDirectoryW",    "CreateFileW",          "FindClose", "FindFirstFileW",
+    "FindNextFileW",       "GetFileAttributesExW", "_wfopen",   "ferror",
+    "MultiByteToWideChar", "WideCharToMultiByte"};
 
-const char* toleranceReason(const std::string& role, const std::string& function) {
+// The archive's JVM options, which a launch without the archive lacks.
+const char* const archiveOptions[] = {"-XX:SharedArchiveFile=", "-XX:+AutoCreateSharedArchive",
+                                      "-XX:ArchiveClassesAtExit=", "-Xlog:cds"};
+
+const Tolerance* tolerance(const std::string& role, const std::string& function) {
     for (const Tolerance& t : tolerances) {
         if ((t.role[0] == '\0' || role == t.role) && function == t.function) {
-            return t.reason;
+            return &t;
         }
     }
+    static const Tolerance archive{"", "", "the class-data archive is left out"};
     for (const char* call : archiveCalls) {
         if (function == call) {
-            return "the class-data archive is left out";
+            return &archive;
         }
     }
     return nullptr;
+}
+
+const char* toleranceReason(const std::string& role, const std::string& function) {
+    const Tolerance* t = tolerance(role, function);
+    return t ? t->reason : nullptr;
 }
 
 // --- The launcher copies --------------------------------------------------------------------
@@ -241,6 +254,8 @@ struct Case {
     std::string function;
     long call = 0;
     bool traceCall = false; // a call that only the trace makes
+    // What the runtime received in the normal launch of this launcher and road (see received).
+    std::vector<std::string> expected;
 
     std::string road() const {
         return std::string(inProcess ? "in-process" : "relaunch") + (refused ? " refused" : "") +
@@ -268,8 +283,123 @@ struct Outcome {
     std::string record;
     std::string stderrText;
     std::vector<Box> boxes;
-    std::vector<std::string> stray; // files written where nothing should be
+    std::vector<std::string> stray;    // files written where nothing should be
+    std::vector<std::string> received; // what the runtime received in its first launch
+    ULONGLONG elapsedMs = 0;           // from the start to the launcher's end
 };
+
+// Replaces every occurrence of what, in any letter case, with by.
+std::string replacedNoCase(std::string text, const std::string& what, const std::string& by) {
+    if (what.empty()) {
+        return text;
+    }
+    for (size_t at = 0; at + what.size() <= text.size();) {
+        if (_strnicmp(text.c_str() + at, what.c_str(), what.size()) == 0) {
+            text.replace(at, what.size(), by);
+            at += by.size();
+        } else {
+            ++at;
+        }
+    }
+    return text;
+}
+
+// The runtime's first launch as the stand-in recorded it, the same from every slot and case
+// folder: every JVM and application argument in order ("arg=..."), then the other facts of the
+// launch ("key=value", by key): the launch block's variables, PATH, the library path, the
+// version texts and flags, the start-up flags and the relaunch mark. Facts of the process
+// rather than of the launch are left out: its ids, which libraries were preloaded (loading is
+// the launcher's business), its console, its DLL directory (the runtime's folder is searched
+// through AddDllDirectory too) and the block's offsets.
+std::vector<std::string> received(const std::string& record, const tstring& imageRoot,
+                                  const tstring& exeStem, const tstring& caseDir) {
+    static const std::set<std::string> left = {
+        "pid",        "parent_pid",  "spawned_pid",   "has_console", "dll_directory",
+        "load_order", "jvm_loaded",  "splash_loaded", "block_end",   "argc",
+        "block_argc", "block_found", "BEGIN",         "END"};
+    const size_t begin = record.find("BEGIN\n");
+    const size_t end = record.find("END\n", begin);
+    if (begin == std::string::npos || end == std::string::npos) {
+        return {};
+    }
+    std::map<std::string, std::string> facts;
+    std::map<long, std::string> args;
+    std::istringstream in(record.substr(begin, end - begin));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        const std::string key = line.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+        const bool isArg = key.compare(0, 3, "arg") == 0 &&
+                           key.find_first_not_of("0123456789", 3) == std::string::npos;
+        if (isArg) {
+            args[std::stol(key.substr(3))] = value;
+        } else if (!left.count(key) && key.compare(0, 4, "off_") != 0 &&
+                   key.find("_hex") == std::string::npos) {
+            facts[key] = value;
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto& a : args) {
+        out.push_back("arg=" + a.second);
+    }
+    for (const auto& f : facts) {
+        out.push_back(f.first + "=" + f.second);
+    }
+    for (std::string& o : out) {
+        o = replacedNoCase(o, utf8(caseDir), "<case>");
+        o = replacedNoCase(o, utf8(imageRoot), "<image>");
+        o = replacedNoCase(o, utf8(exeStem), "<exe>");
+    }
+    return out;
+}
+
+// The launch without the arguments the failure may cost, by their starts.
+std::vector<std::string> withoutArgs(const std::vector<std::string>& launch,
+                                     const std::vector<std::string>& starts) {
+    std::vector<std::string> kept;
+    for (const std::string& item : launch) {
+        bool dropped = false;
+        for (const std::string& start : starts) {
+            dropped = dropped || item.compare(0, 4 + start.size(), "arg=" + start) == 0;
+        }
+        if (!dropped) {
+            kept.push_back(item);
+        }
+    }
+    return kept;
+}
+
+// Where the launch differs from the normal one, or empty when it does not; a tolerated failure
+// may cost the arguments its table entry names.
+std::string launchDifference(const Case& c, const Outcome& o) {
+    std::vector<std::string> starts;
+    if (const Tolerance* t = tolerance(c.role, c.function)) {
+        if (t->mayLack) {
+            starts.push_back(t->mayLack);
+        }
+        if (t->function[0] == '\0') {
+            starts.insert(starts.end(), std::begin(archiveOptions), std::end(archiveOptions));
+        }
+    }
+    const std::vector<std::string> got = withoutArgs(o.received, starts);
+    const std::vector<std::string> want = withoutArgs(c.expected, starts);
+    if (got == want) {
+        return std::string();
+    }
+    std::string diff;
+    for (const std::string& w : want) {
+        if (std::find(got.begin(), got.end(), w) == got.end()) {
+            diff += "\n    normal launch only: " + w;
+        }
+    }
+    for (const std::string& g : got) {
+        if (std::find(want.begin(), want.end(), g) == want.end()) {
+            diff += "\n    this launch only: " + g;
+        }
+    }
+    return diff.empty() ? "\n    the same, in another order" : diff;
+}
 
 // A normal launch's calls: role -> function -> count.
 typedef std::map<std::string, std::map<std::string, long>> Counts;
@@ -370,6 +500,7 @@ struct Running {
     tstring exeName;
     tstring dir;
     OwnedHandle process;
+    ULONGLONG startedAt;
     ULONGLONG deadline;
     ULONGLONG exitedAt = 0;
     Outcome outcome;
@@ -487,7 +618,8 @@ private:
         }
         CloseHandle(pi.hThread);
         r->process.reset(pi.hProcess);
-        r->deadline = GetTickCount64() + caseTimeoutMs;
+        r->startedAt = GetTickCount64();
+        r->deadline = r->startedAt + caseTimeoutMs;
         return r;
     }
 
@@ -552,6 +684,7 @@ private:
             }
             GetExitCodeProcess(r.process.get(), &r.outcome.exitCode);
             r.exitedAt = now;
+            r.outcome.elapsedMs = now - r.startedAt;
         }
         if (processesNamed(r.exeName).empty()) {
             return true;
@@ -570,6 +703,9 @@ private:
         outcome.record = readFile(r.dir + L"\\record.txt");
         outcome.stderrText = readFile(r.dir + L"\\stderr.txt");
         outcome.injected = outcome.log.find("injected ") != std::string::npos;
+        const tstring exe = r.exeName;
+        outcome.received =
+            received(outcome.record, r.slot->root, exe.substr(0, exe.size() - 4), r.dir);
         const std::set<tstring> expected = {L"log.txt", L"record.txt", L"stdout.txt",
                                             L"stderr.txt"};
         for (const tstring& f : FileTree::listFiles(r.dir)) {
@@ -642,6 +778,10 @@ std::string withoutTrace(const std::string& text) {
     return rest;
 }
 
+bool isConversion(const std::string& function) {
+    return function == "MultiByteToWideChar" || function == "WideCharToMultiByte";
+}
+
 // One word for the outcome, and for a fault the details.
 std::string judge(const Case& c, const Outcome& o, std::string& details) {
     std::ostringstream why;
@@ -675,7 +815,8 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
     if (!o.stray.empty()) {
         return "stray write";
     }
-    // The runtime received the configured launch: its option and its main class.
+    // The runtime received the configured launch: its option and its main class, and, for a
+    // case with a failure, everything the normal launch gave it.
     const bool launched = o.exitCode == 0 && launches(o) == 1 && o.boxes.empty() &&
                           o.record.find("=-Dfault=1\n") != std::string::npos &&
                           o.record.find("=hello.Main\n") != std::string::npos;
@@ -683,13 +824,23 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
         return launched || c.refused ? "not reached" : "not reached, no launch";
     }
     if (launched) {
-        if (c.role.empty() || c.traceCall || toleranceReason(c.role, c.function)) {
+        const bool lostTraceLine = c.debug && isConversion(c.function);
+        if (!c.role.empty()) {
+            const std::string difference = launchDifference(c, o);
+            if (!difference.empty()) {
+                details += difference;
+                return "launched, not as the normal launch";
+            }
+        }
+        if (c.role.empty() || c.traceCall || lostTraceLine || toleranceReason(c.role, c.function)) {
             return "launched";
         }
         return "launched, failure unnoticed";
     }
-    // What the trace needs may only cost trace lines, never the launch.
-    if (c.traceCall && !c.refused) {
+    // What the trace needs may only cost trace lines, never the launch. In debug mode the
+    // conversions of the trace and of the launch come mixed, so that no count tells them apart:
+    // there a failed conversion may cost a trace line or fail the launch.
+    if (c.traceCall && !c.refused && !(c.debug && isConversion(c.function))) {
         return "trace failure stopped the launch";
     }
     const std::string message = c.windowed
@@ -700,7 +851,9 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
         if (message.find("%1") != std::string::npos || trimmed(message).empty()) {
             return "unfilled message";
         }
-        return "one failure";
+        // The application ran, and what came after it failed (the child's exit code could not
+        // be read, the wait for it failed): exit code 1 and the failure, nothing left behind.
+        return launches(o) ? "one failure after the launch" : "one failure";
     }
     // A parent that fails after its refusing child has shown its failure reports a second one.
     if (o.exitCode == 1 && c.windowed && o.boxes.size() == 2 && c.refused && !c.inProcess &&
@@ -766,8 +919,8 @@ std::vector<Outcome> runRetrying(Runner& runner, const std::vector<Case>& cases,
 
 bool acceptable(const std::string& kind) {
     return kind == "launched" || kind == "one failure" || kind == "not reached" ||
-           kind == "failure, box failed" || kind == "failure, report write failed" ||
-           kind == "two failures, two boxes";
+           kind == "one failure after the launch" || kind == "failure, box failed" ||
+           kind == "failure, report write failed" || kind == "two failures, two boxes";
 }
 
 // The calls of one function in a normal launch that are failed, each with whether only the trace
@@ -790,6 +943,10 @@ std::vector<std::pair<long, bool>> callsToFail(const Case& road, const std::stri
         }
     }
     return calls;
+}
+
+std::string fullTitle(const Case& c) {
+    return c.title() + (c.traceCall ? " (a trace call)" : "");
 }
 
 std::vector<Slot> makeSlots(const tstring& base) {
@@ -864,7 +1021,11 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     }
     std::vector<Case> cases;
     std::map<std::string, long> reached; // per launcher and road
-    for (const Case& road : normal) {
+    for (size_t r = 0; r < normal.size(); ++r) {
+        const Case& road = normal[r];
+        if (!road.refused) {
+            EXPECT_FALSE(normalOutcomes[r].received.empty()) << road.title();
+        }
         Case plainRoad = road;
         plainRoad.debug = false;
         plainRoad.noStdHandles = false;
@@ -885,10 +1046,29 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
                     c.function = function.first;
                     c.call = call.first;
                     c.traceCall = call.second;
+                    c.expected = normalOutcomes[r].received;
                     cases.push_back(c);
                 }
             }
         }
+    }
+
+    // To look into some cases again: TW_FAULT_ONLY keeps the cases whose title has that text,
+    // TW_FAULT_ROUNDS runs them that many times.
+    const std::string only = utf8(SysInfo::getEnvVariable(SysInfo::noThrow, L"TW_FAULT_ONLY", L""));
+    const int rounds = std::max(
+        1, std::atoi(
+               utf8(SysInfo::getEnvVariable(SysInfo::noThrow, L"TW_FAULT_ROUNDS", L"1")).c_str()));
+    if (!only.empty() || rounds > 1) {
+        std::vector<Case> chosen;
+        for (int round = 0; round < rounds; ++round) {
+            for (const Case& c : cases) {
+                if (fullTitle(c).find(only) != std::string::npos) {
+                    chosen.push_back(c);
+                }
+            }
+        }
+        cases.swap(chosen);
     }
 
     // Without the trace and with it, one after the other, for the time each takes.
@@ -916,8 +1096,7 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
         kinds.insert(kind);
         if (!acceptable(kind)) {
             ++faults;
-            ADD_FAILURE() << cases[i].title() << (cases[i].traceCall ? " (a trace call)" : "")
-                          << ": " << kind << " (" << details << ")";
+            ADD_FAILURE() << fullTitle(cases[i]) << ": " << kind << " (" << details << ")";
         }
     }
 
@@ -944,16 +1123,34 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
         }
         std::printf("\n");
     }
+    // The slowest cases, for telling a slow machine from a launcher that waits.
+    std::vector<size_t> order(cases.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&outcomes](size_t a, size_t b) {
+        return outcomes[a].elapsedMs > outcomes[b].elapsedMs;
+    });
+    std::printf("Slowest cases:");
+    for (size_t k = 0; k < std::min<size_t>(5, order.size()); ++k) {
+        std::printf(" %s %.1f s;", fullTitle(cases[order[k]]).c_str(),
+                    static_cast<double>(outcomes[order[k]].elapsedMs) / 1000.0);
+    }
+    std::printf("\n");
     std::printf("Tolerated failures (a correct launch is right):\n");
     for (const Tolerance& t : tolerances) {
-        std::printf("  %s%s%s: %s\n", t.role, t.role[0] ? " " : "", t.function, t.reason);
+        std::printf("  %s%s%s: %s%s%s\n", t.role, t.role[0] ? " " : "", t.function, t.reason,
+                    t.mayLack ? "; the launch may lack the JVM argument " : "",
+                    t.mayLack ? t.mayLack : "");
     }
-    std::printf("  the class-data archive's calls, the launch going on without it:");
+    std::printf("  the class-data archive's calls, the launch going on without it (and its "
+                "options):");
     for (const char* call : archiveCalls) {
         std::printf(" %s", call);
     }
     std::printf("\n  in debug mode, the calls only the trace makes: they may cost trace lines, "
-                "never the launch\n");
+                "never the launch; a conversion there may be the trace's or the launch's (they "
+                "come mixed): a lost trace line, or the launch's one failure\n");
     std::fflush(stdout);
     EXPECT_EQ(0u, faults);
 }

@@ -122,8 +122,10 @@ AppLauncher::AppLauncher()
     : commandArgs(SysInfo::getCommandArgs()), executablePath(SysInfo::getProcessModulePath()) {}
 
 bool AppLauncher::searchPathHasApplicationDir() const {
+    // A search path that cannot be read fails the launch: taken for an empty one, it would
+    // give the child a PATH without the system's folders.
     const tstring searchPath =
-        tstrings::toLower(SysInfo::getEnvVariable(SysInfo::noThrow, searchPathVarName, tstring()));
+        tstrings::toLower(SysInfo::getEnvVariable(SysInfo::unsetIsEmpty, searchPathVarName));
     const tstring wanted = tstrings::toLower(applicationDir);
     for (const tstring& piece : tstrings::split(searchPath, L";")) {
         if (piece == wanted) {
@@ -155,8 +157,8 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     std::unique_ptr<Jvm> jvm(new Jvm());
     if (!searchPathHasApplicationDir()) {
         jvm->appendEnv(searchPathVarName,
-                       SysInfo::getEnvVariable(SysInfo::noThrow, searchPathVarName, tstring()) +
-                           L";" + applicationDir);
+                       SysInfo::getEnvVariable(SysInfo::unsetIsEmpty, searchPathVarName) + L";" +
+                           applicationDir);
     }
     jvm->setJvmLibPath(findJvmLib(cfg, fallbackRuntimeDir, jvmLibCandidates));
     jvm->appendArg(FileUtils::acpPath(executablePath));

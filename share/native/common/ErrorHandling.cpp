@@ -16,10 +16,21 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-void logError(const SourceLocation& location, const tstrings::Builder& message) {
-    Logger::global().log(
-        LogLevel::Error, tstrings::fromUtf8(fileNameOf(location.file)).c_str(), location.line,
-        tstrings::fromUtf8(sourceFunctionName(location.function)).c_str(), message);
+// Runs where a failure is being handled, so it never raises: the sinks behind the logger (the
+// failure report among them) get a record, a bare one when the full one cannot be composed.
+template <class Compose>
+void logError(const SourceLocation& location, Compose compose) noexcept {
+    try {
+        Logger::global().log(
+            LogLevel::Error, tstrings::fromUtf8(fileNameOf(location.file)).c_str(), location.line,
+            tstrings::fromUtf8(sourceFunctionName(location.function)).c_str(), compose());
+        return;
+    } catch (...) {
+    }
+    try {
+        Logger::global().log(LogLevel::Error, L"", location.line, L"", tstring());
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -64,10 +75,13 @@ std::string joinMessages(const std::string& a, const std::string& b) {
 }
 
 void logCaughtError(const SourceLocation& location, const std::runtime_error& error) {
-    logError(location, tstrings::Builder() << "Exception with message '"
-                                           << tstrings::fromUtf8(error.what()) << "' caught");
+    logError(location, [&error]() {
+        return (tstrings::Builder()
+                << "Exception with message '" << tstrings::fromUtf8(error.what()) << "' caught")
+            .text();
+    });
 }
 
 void logUnknownError(const SourceLocation& location) {
-    logError(location, tstrings::Builder() << L"Unknown exception caught");
+    logError(location, []() { return tstring(L"Unknown exception caught"); });
 }

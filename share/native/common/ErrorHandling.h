@@ -52,6 +52,7 @@ public:
 
 std::string joinMessages(const std::string& a, const std::string& b);
 
+// Never raise: they run while a failure is handled.
 void logCaughtError(const SourceLocation& location, const std::runtime_error& error);
 void logUnknownError(const SourceLocation& location);
 

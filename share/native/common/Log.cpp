@@ -148,7 +148,7 @@ void Logger::log(LogLevel level, const wchar_t* file, int32_t line, const wchar_
     currentAppender->append(record);
 }
 
-void StreamLogAppender::append(const LogRecord& r) {
+void StreamLogAppender::append(const LogRecord& r) try {
     const tstring line =
         L"[" +
         tstrings::format(L"%04u/%02u/%02u %02u:%02u:%02u.%03u, %s (PID: %u, TID: %u), ",
@@ -158,22 +158,50 @@ void StreamLogAppender::append(const LogRecord& r) {
         r.fileName + L":" + std::to_wstring(r.line) + L" (" + r.functionName + L")]" + L"\n\t" +
         r.levelName + L": " + r.message;
     TextStream::write(stream, tstrings::toUtf8(line) + "\n");
+} catch (...) {
+    // A trace line that cannot be converted is lost.
 }
 
 TraceScope::TraceScope(Logger& logger, LogLevel level, const wchar_t* file, int32_t line,
                        const wchar_t* function, const tstring& scopeName)
     : logger(logger), level(level), file(file), line(line), function(function),
       scopeName(scopeName), active(logger.isEnabled(level)) {
+    enter();
+}
+
+TraceScope::TraceScope(Logger& logger, LogLevel level, const wchar_t* file, int32_t line,
+                       const char* prettyFunction)
+    : logger(logger), level(level), file(file), line(line), active(logger.isEnabled(level)) {
     if (active) {
-        logger.log(level, this->file.c_str(), line, this->function.c_str(),
-                   tstrings::Builder() << "Entering " << scopeName);
+        try {
+            function = tstrings::fromUtf8(sourceFunctionName(prettyFunction));
+            scopeName = function;
+        } catch (const std::runtime_error&) {
+            active = false;
+        }
+    }
+    enter();
+}
+
+void TraceScope::enter() {
+    if (active) {
+        tstring message;
+        try {
+            message = (tstrings::Builder() << "Entering " << scopeName).text();
+        } catch (const std::runtime_error&) {
+            return;
+        }
+        logger.log(level, file.c_str(), line, function.c_str(), message);
     }
 }
 
 TraceScope::~TraceScope() {
     if (active) {
-        logger.log(level, file.c_str(), 0, function.c_str(),
-                   tstrings::Builder() << "Exiting " << scopeName << " (entered at "
-                                       << FileUtils::baseName(file) << ":" << line << ")");
+        try {
+            logger.log(level, file.c_str(), 0, function.c_str(),
+                       tstrings::Builder() << "Exiting " << scopeName << " (entered at "
+                                           << FileUtils::baseName(file) << ":" << line << ")");
+        } catch (...) {
+        }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "tstrings.h"
@@ -54,7 +55,7 @@ class Logger {
 public:
     static Logger& global();
 
-    bool isEnabled(LogLevel level) const { return level >= threshold; }
+    bool isEnabled(LogLevel level) const { return level >= leastLevel; }
     void log(LogLevel level, const wchar_t* file, int32_t line, const wchar_t* function,
              const tstring& message) const;
     void log(LogLevel level, const wchar_t* file, int32_t line, const wchar_t* function,
@@ -63,23 +64,33 @@ public:
     }
     LogAppender* appender() const;
     void setAppender(LogAppender* newAppender);
+    // The least level whose records are composed at all.
+    LogLevel threshold() const { return leastLevel; }
+    void setThreshold(LogLevel level) { leastLevel = level; }
 
 private:
     Logger() = default;
 
-    LogLevel threshold = LogLevel::Trace;
+    LogLevel leastLevel = LogLevel::Trace;
     LogAppender* currentAppender = nullptr;
 };
 
+// Writes an entering record now and an exiting one when it goes. A record that cannot be
+// written (a text that cannot be converted) is lost, never a failure of the traced code.
 class TraceScope {
 public:
     TraceScope(Logger& logger, LogLevel level, const wchar_t* file, int32_t line,
                const wchar_t* function, const tstring& scopeName);
+    // Named after the function, whose name is converted only when the level is traced.
+    TraceScope(Logger& logger, LogLevel level, const wchar_t* file, int32_t line,
+               const char* prettyFunction);
     ~TraceScope();
     TraceScope(const TraceScope&) = delete;
     TraceScope& operator=(const TraceScope&) = delete;
 
 private:
+    void enter();
+
     Logger& logger;
     LogLevel level;
     tstring file;
@@ -96,28 +107,31 @@ void resetLogProcessNameForTest(tstring (*modulePath)());
 #define TW_WIDEN_(x) L##x
 #define TW_WIDEN(x) TW_WIDEN_(x)
 
-#define TRACE_LOG(msg)                                                                             \
+// A record that cannot be composed (a text that cannot be converted) is lost; it never becomes
+// a failure of the code that logs.
+#define TW_LOG_AT_LEVEL_(level, msg)                                                               \
     do {                                                                                           \
-        if (Logger::global().isEnabled(LogLevel::Trace)) {                                         \
-            Logger::global().log(                                                                  \
-                LogLevel::Trace, TW_WIDEN(__FILE__), __LINE__,                                     \
-                tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)).c_str(),               \
-                tstrings::Builder() << msg);                                                       \
+        if (Logger::global().isEnabled(level)) {                                                   \
+            tstring function_;                                                                     \
+            tstring message_;                                                                      \
+            bool composed_ = true;                                                                 \
+            try {                                                                                  \
+                function_ = tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__));           \
+                message_ = (tstrings::Builder() << msg).text();                                    \
+            } catch (const std::runtime_error&) {                                                  \
+                composed_ = false;                                                                 \
+            }                                                                                      \
+            if (composed_) {                                                                       \
+                Logger::global().log(level, TW_WIDEN(__FILE__), __LINE__, function_.c_str(),       \
+                                     message_);                                                    \
+            }                                                                                      \
         }                                                                                          \
     } while (0)
 
-#define WARNING_LOG(msg)                                                                           \
-    do {                                                                                           \
-        if (Logger::global().isEnabled(LogLevel::Warning)) {                                       \
-            Logger::global().log(                                                                  \
-                LogLevel::Warning, TW_WIDEN(__FILE__), __LINE__,                                   \
-                tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)).c_str(),               \
-                tstrings::Builder() << msg);                                                       \
-        }                                                                                          \
-    } while (0)
+#define TRACE_LOG(msg) TW_LOG_AT_LEVEL_(LogLevel::Trace, msg)
+
+#define WARNING_LOG(msg) TW_LOG_AT_LEVEL_(LogLevel::Warning, msg)
 
 #define TRACE_FUNCTION()                                                                           \
-    const TraceScope traceScope_(                                                                  \
-        Logger::global(), LogLevel::Trace, TW_WIDEN(__FILE__), __LINE__,                           \
-        tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)).c_str(),                       \
-        tstrings::fromUtf8(sourceFunctionName(__PRETTY_FUNCTION__)))
+    const TraceScope traceScope_(Logger::global(), LogLevel::Trace, TW_WIDEN(__FILE__), __LINE__,  \
+                                 __PRETTY_FUNCTION__)

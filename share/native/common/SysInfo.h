@@ -11,6 +11,8 @@ namespace SysInfo {
 
 struct NoThrow {};
 constexpr NoThrow noThrow{};
+struct UnsetIsEmpty {};
+constexpr UnsetIsEmpty unsetIsEmpty{};
 
 tstring_array getCommandArgs();
 HMODULE getCurrentModuleHandle();
@@ -18,6 +20,9 @@ tstring getCurrentModulePath();
 tstring getProcessModulePath();
 tstring getSystemDir();
 tstring getEnvVariable(const tstring& name);
+// Empty when the variable is not set; a failure to read it raises all the same.
+tstring getEnvVariable(UnsetIsEmpty, const tstring& name);
+// The default value when the variable is not set or cannot be read.
 tstring getEnvVariable(NoThrow, const tstring& name, const tstring& defaultValue);
 void setEnvVariable(const tstring& name, const tstring& value);
 SYSTEMTIME localTime();

@@ -1,6 +1,8 @@
 #include "app.h"
 
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include "ErrorHandling.h"
 #include "SysInfo.h"
@@ -31,11 +33,13 @@ std::string getLastErrorMsg() {
 }
 
 int launch(const LaunchFunc& launchFunc, LogAppender* lastErrorSink) {
-    if (isDebugRequested()) {
-        Logger::global().setAppender(&standardAppender);
-    } else {
-        Logger::global().setAppender(&nopAppender);
-    }
+    // Without the trace, its records are not even composed: only the failure's reach a sink.
+    const LogLevel savedThreshold = Logger::global().threshold();
+    const bool debug = isDebugRequested();
+    Logger::global().setAppender(debug ? static_cast<LogAppender*>(&standardAppender)
+                                       : &nopAppender);
+    Logger::global().setThreshold(debug ? LogLevel::Trace : LogLevel::Error);
+    const RestoreThresholdAtEndOfScope restoreThreshold(savedThreshold);
     TRACE_FUNCTION();
 
     if (!lastErrorSink) {
@@ -81,8 +85,14 @@ void writeLine(const std::string& line) {
 } // namespace
 
 void StandardLogAppender::append(const LogRecord& record) {
-    writeLine("[" + tstrings::toUtf8(record.levelName) + "] " + tstrings::toUtf8(record.fileName) +
-              ":" + std::to_string(record.line) + ": " + tstrings::toUtf8(record.message));
+    std::string line;
+    try {
+        line = "[" + tstrings::toUtf8(record.levelName) + "] " + tstrings::toUtf8(record.fileName) +
+               ":" + std::to_string(record.line) + ": " + tstrings::toUtf8(record.message);
+    } catch (const std::runtime_error&) {
+        return; // a trace line that cannot be converted is lost
+    }
+    writeLine(line);
 }
 
 void LastErrorLogAppender::append(const LogRecord&) {
@@ -113,6 +123,10 @@ SetLoggerAtEndOfScope::~SetLoggerAtEndOfScope() {
         std::unique_ptr<WithExtraLogAppender> next(new WithExtraLogAppender(lastErrorSink));
         holder.swap(next);
     });
+}
+
+RestoreThresholdAtEndOfScope::~RestoreThresholdAtEndOfScope() {
+    Logger::global().setThreshold(saved);
 }
 
 ResetLastErrorMsgAtEndOfScope::~ResetLastErrorMsgAtEndOfScope() {

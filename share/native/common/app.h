@@ -87,3 +87,13 @@ class ResetLastErrorMsgAtEndOfScope {
 public:
     ~ResetLastErrorMsgAtEndOfScope();
 };
+
+// Gives the logger back the threshold it had before the launch.
+class RestoreThresholdAtEndOfScope {
+public:
+    explicit RestoreThresholdAtEndOfScope(LogLevel saved) : saved(saved) {}
+    ~RestoreThresholdAtEndOfScope();
+
+private:
+    LogLevel saved;
+};

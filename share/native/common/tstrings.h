@@ -13,10 +13,15 @@ typedef std::vector<tstring> tstring_array;
 
 namespace tstrings {
 
+// Text that is not UTF-8 gives an empty result from the UTF-8 conversion (the callers refuse it
+// by that); any other failure of a conversion raises, never giving an empty or cut text.
 tstring fromMultiByte(const std::string& str, unsigned codePage);
 std::string toMultiByte(const tstring& str, unsigned codePage);
 
 tstring fromUtf8(const std::string& str);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF), decided without the system.
+bool isUtf8(const std::string& str);
 std::string toUtf8(const tstring& str);
 std::string toAcp(const tstring& str);
 // Whether toAcp gives the text back without loss; the number of the ANSI code page.

@@ -168,10 +168,11 @@ OwnedHandle Executor::startProcess(OwnedHandle* threadHandle) const {
     THROW_LAST_ERROR_IF(!created, &CreateProcessW, message.text() << " failed");
     OwnedHandle process(processInfo.hProcess);
     OwnedHandle thread(processInfo.hThread);
-    message << " succeeded; PID=" << static_cast<uint32_t>(processInfo.dwProcessId);
-    TRACE_LOG(message.text());
-
+    // From here on whatever fails ends the child, which would otherwise wait, suspended, for
+    // ever.
     try {
+        message << " succeeded; PID=" << static_cast<uint32_t>(processInfo.dwProcessId);
+        TRACE_LOG(message.text());
         if (jobHandle) {
             TRACE_LOG("AssignProcessToJobObject(PID="
                       << static_cast<uint32_t>(processInfo.dwProcessId) << ")");

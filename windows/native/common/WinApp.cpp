@@ -1,5 +1,8 @@
 #include "WinApp.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "SysInfo.h"
@@ -38,7 +41,17 @@ void LastErrorGuiLogAppender::append(const LogRecord&) {
     }
     composing = true;
     try {
-        const tstring text = tstrings::fromUtf8(app::getLastErrorMsg());
+        // A text that cannot be converted is still shown, its bytes taken one for one: a
+        // failure report the user can read, if not a perfect one.
+        const std::string message = app::getLastErrorMsg();
+        tstring text;
+        try {
+            text = tstrings::fromUtf8(message);
+        } catch (const std::runtime_error&) {
+            for (const char c : message) {
+                text += static_cast<wchar_t>(static_cast<unsigned char>(c));
+            }
+        }
         // The failure is shown even when the exe's name cannot be had: under the system's
         // own caption.
         tstring title;

@@ -38,13 +38,17 @@ tstring getSystemDirImpl(Function function, const char* label) {
     THROW_ERROR(tstrings::Builder() << "Unexpected reply from " << label);
 }
 
-// Reads a variable; with errorFlag a failure sets the flag instead of raising.
-tstring getEnvVariableImpl(const tstring& name, bool* errorFlag) {
+// Reads a variable; with errorFlag a failure sets the flag instead of raising; with
+// unsetIsEmpty a variable that is not set is empty, and only a failure to read it fails.
+tstring getEnvVariableImpl(const tstring& name, bool* errorFlag, bool unsetIsEmpty = false) {
     std::vector<wchar_t> buffer(10);
     SetLastError(0);
     DWORD reply =
         GetEnvironmentVariableW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     DWORD err = GetLastError();
+    if (err == ERROR_ENVVAR_NOT_FOUND && unsetIsEmpty) {
+        return tstring();
+    }
     if (err == ERROR_ENVVAR_NOT_FOUND) {
         if (errorFlag) {
             *errorFlag = true;
@@ -52,6 +56,15 @@ tstring getEnvVariableImpl(const tstring& name, bool* errorFlag) {
         }
         THROW_ERROR(SysError(tstrings::Builder() << "GetEnvironmentVariable(" << name
                                                  << ") failed. Variable not set",
+                             functionAddress(&GetEnvironmentVariableW), err));
+    }
+    // Any other failure leaves no value: never an empty text taken for one.
+    if (reply == 0 && err != 0) {
+        if (errorFlag) {
+            *errorFlag = true;
+            return tstring();
+        }
+        THROW_ERROR(SysError(tstrings::Builder() << "GetEnvironmentVariable(" << name << ") failed",
                              functionAddress(&GetEnvironmentVariableW), err));
     }
     if (reply > buffer.size()) {
@@ -115,6 +128,10 @@ tstring getSystemDir() {
 
 tstring getEnvVariable(const tstring& name) {
     return getEnvVariableImpl(name, nullptr);
+}
+
+tstring getEnvVariable(UnsetIsEmpty, const tstring& name) {
+    return getEnvVariableImpl(name, nullptr, true);
 }
 
 tstring getEnvVariable(NoThrow, const tstring& name, const tstring& defaultValue) {

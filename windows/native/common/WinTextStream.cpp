@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "WinHeaders.h"
 #include "tstrings.h"
@@ -17,7 +18,13 @@ void write(FILE* stream, const std::string& utf8) {
         fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     DWORD mode = 0;
     if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-        const tstring text = tstrings::fromUtf8(utf8);
+        // Text that cannot be converted still reaches the console, as its bytes.
+        tstring text;
+        try {
+            text = tstrings::fromUtf8(utf8);
+        } catch (const std::runtime_error&) {
+            text.clear();
+        }
         // A console takes a limited amount at once.
         const size_t chunk = 8192;
         bool written = !text.empty() || utf8.empty();
