@@ -16,6 +16,7 @@
 #include <cstring>
 #include <cwchar>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -490,8 +491,14 @@ void killAll(const tstring& exeName) {
     }
 }
 
-const DWORD caseTimeoutMs = 20000;
-const DWORD settleMs = 3000;
+// A launcher that has not ended after hangMs waits for something that will not come; one that
+// takes more than slowMs met a busy machine (Wine queues process starts, a console road starts a
+// console host, seven other cases and whatever else the machine runs share it), which the
+// summary names but which is no finding: the verdict must not depend on the machine's load. A process of the
+// case still there settleMs after the launcher ended was left behind.
+const DWORD hangMs = 120000;
+const DWORD slowMs = 20000;
+const DWORD settleMs = 10000;
 
 // A case being run in a slot.
 struct Running {
@@ -619,7 +626,7 @@ private:
         CloseHandle(pi.hThread);
         r->process.reset(pi.hProcess);
         r->startedAt = GetTickCount64();
-        r->deadline = r->startedAt + caseTimeoutMs;
+        r->deadline = r->startedAt + hangMs;
         return r;
     }
 
@@ -804,6 +811,10 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
         return "not started by the suite";
     }
     if (o.hung) {
+        const std::string err = trimmed(o.stderrText);
+        details +=
+            "\n    still running after " + std::to_string(hangMs / 1000) +
+            " s; standard error ends: " + err.substr(err.size() > 300 ? err.size() - 300 : 0);
         return "hang";
     }
     if (isCrash(o.exitCode)) {
@@ -1131,7 +1142,12 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     std::sort(order.begin(), order.end(), [&outcomes](size_t a, size_t b) {
         return outcomes[a].elapsedMs > outcomes[b].elapsedMs;
     });
-    std::printf("Slowest cases:");
+    size_t slow = 0;
+    for (const Outcome& o : outcomes) {
+        slow += o.elapsedMs > slowMs ? 1 : 0;
+    }
+    std::printf("Cases over %lu s (a busy machine, not a finding): %zu. Slowest cases:",
+                static_cast<unsigned long>(slowMs / 1000), slow);
     for (size_t k = 0; k < std::min<size_t>(5, order.size()); ++k) {
         std::printf(" %s %.1f s;", fullTitle(cases[order[k]]).c_str(),
                     static_cast<double>(outcomes[order[k]].elapsedMs) / 1000.0);
