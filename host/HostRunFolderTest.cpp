@@ -124,7 +124,9 @@ TEST(HostRunFolder, AFailedInstallerOrSigningStepLeavesTheOldImageAndInstallerAs
         const Inputs in;
         const Result first = pack(in.args(), in.dir);
         ASSERT_EQ(first.exitCode, 0) << first.err;
-        put(in.output + "/Hello-1.0.msi", "the old installer");
+        // What --force replaces is an installer: a compound file.
+        put(in.output + "/Hello-1.0.msi",
+            std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "the old installer");
         const std::string bin = in.dir + "/bin";
         fakeTool(bin, "wixl", c.wixl);
         std::vector<std::string> args = with(in.args(), {"--force", "--msi"});
@@ -304,6 +306,27 @@ TEST(HostRunFolder, ForceReplacesOnlyAnImageAndNoImagePathHoldsAnInput) {
              put(project + "/app/.tarnwick-image", "mine");
              message = notAnImage(project, "\".git\", \"app\", \"build\", \"src\"");
              return args(in, project);
+         }},
+        {"a folder at the installer's path",
+         [&](const Inputs& in, const std::string& project, std::string& message) {
+             fs::remove_all(project);
+             const std::string installer = project + "-1.0.msi";
+             put(installer + "/notes.txt", "the user's");
+             message = "The installer path \"" + installer +
+                       "\" holds a folder, so --force does not replace it: remove it yourself if "
+                       "it may go, or choose another --output, --name or --version";
+             return with(args(in, project), {"--msi"});
+         }},
+        {"a file at the installer's path that is no installer",
+         [&](const Inputs& in, const std::string& project, std::string& message) {
+             fs::remove_all(project);
+             const std::string installer = project + "-1.0.msi";
+             put(installer, "the user's notes");
+             message = "The installer path \"" + installer +
+                       "\" holds a file that is no installer, so --force does not replace it: "
+                       "remove it yourself if it may go, or choose another --output, --name or "
+                       "--version";
+             return with(args(in, project), {"--msi"});
          }},
         {"a file of the name",
          [&](const Inputs& in, const std::string& project, std::string& message) {

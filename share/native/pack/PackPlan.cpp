@@ -278,6 +278,28 @@ void checkImageFolder(PackPlan& plan) {
     }
 }
 
+// With --force an existing installer is replaced only when it is one: a file (no link) that
+// starts as every Windows Installer database does, a compound file.
+void checkInstallerTarget(const PackPlan& plan) {
+    const tstring installer = installerPath(plan.options);
+    if (!plan.options.msi || !plan.options.force || !FileTree::exists(installer)) {
+        return;
+    }
+    const std::string compoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    const bool file = !FileTree::isLink(installer) && FileTree::isFile(installer);
+    // The size first: a special file planted there is never read.
+    if (!file || FileTree::fileSize(installer) < compoundFile.size() ||
+        FileTree::readBytes(installer).compare(0, compoundFile.size(), compoundFile) != 0) {
+        THROW_ERROR(tstrings::Builder()
+                    << "The installer path " << quoted(installer) << " holds "
+                    << (FileTree::isLink(installer)        ? "a link"
+                        : FileTree::isDirectory(installer) ? "a folder"
+                                                           : "a file that is no installer")
+                    << ", so --force does not replace it: remove it yourself if it may go, or "
+                       "choose another --output, --name or --version");
+    }
+}
+
 // What the run makes and may replace, as given and with links followed.
 struct MadePath {
     tstring path;
@@ -710,6 +732,7 @@ PackPlan makePlan(const PackOptions& given) {
     }
     checkInputsOutsideOutputs(plan);
     checkImageFolder(plan);
+    checkInstallerTarget(plan);
     if (!o.linkRuntime) {
         plan.runtimeTree = FileTree::listTree(o.runtime);
     }
