@@ -18,6 +18,8 @@ set(TW_PACK_PORTABLE_SOURCES
     ${TARNWICK_ROOT}/share/native/pack/ImagePaths.cpp
     ${TARNWICK_ROOT}/share/native/pack/ImageLayout.cpp
     ${TARNWICK_ROOT}/share/native/pack/Installer.cpp
+    ${TARNWICK_ROOT}/share/native/pack/Signing.cpp
+    ${TARNWICK_ROOT}/share/native/pack/SignerCertificate.cpp
     ${TARNWICK_ROOT}/share/native/pack/JarManifest.cpp
     ${TARNWICK_ROOT}/share/native/pack/MsiSource.cpp
     ${TARNWICK_ROOT}/share/native/pack/PackOptions.cpp

@@ -70,18 +70,22 @@ protected:
     struct Made {
         std::string image;
         std::string msi;
+        std::string log;
     };
 
     // The image of version V and its installer, made by tarnwick-pack for this host with --msi
-    // and the extra arguments, with a content file named after the version.
-    static Made pack(const std::string& version, const std::vector<std::string>& extra = {}) {
+    // and the extra arguments (the environment settings before it), with a content file named
+    // after the version; the run must end with the exit code.
+    static Made pack(const std::string& version, const std::vector<std::string>& extra = {},
+                     const std::string& env = "", int expectedCode = 0) {
         const std::string base = dir() + "/" + version + std::to_string(extra.size());
         fs::create_directories(base + "/content/docs");
         writeAll(base + "/content/docs/" + version + ".txt", version);
         fs::create_directories(base + "/jre/bin");
         fs::copy_file(bin + "/jli.dll", base + "/jre/bin/jli.dll",
                       fs::copy_options::overwrite_existing);
-        std::string command = shellQuoted(hostPack());
+        std::string command = "env -u TARNWICK_SIGN_PASSWORD -u TARNWICK_SIGN_PIN " + env + " " +
+                              shellQuoted(hostPack());
         std::vector<std::string> args = {
             "--name",    "Hello",           "--jar",     required("TARNWICK_JAR"),
             "--runtime", base + "/jre",     "--output",  base + "/out",
@@ -91,8 +95,8 @@ protected:
         for (const std::string& arg : args) {
             command += " " + shellQuoted(arg);
         }
-        EXPECT_EQ(runLogged(command, base + ".log"), 0) << readAll(base + ".log");
-        return {base + "/out/Hello", base + "/out/Hello-" + version + ".msi"};
+        EXPECT_EQ(runLogged(command, base + ".log"), expectedCode) << readAll(base + ".log");
+        return {base + "/out/Hello", base + "/out/Hello-" + version + ".msi", base + ".log"};
     }
 
     static int msiexec(const std::string& args) {
@@ -117,6 +121,26 @@ protected:
             }
         }
         return fs::path();
+    }
+
+    // What WinVerifyTrust says of the file, through the probe.
+    static std::string trust(const std::string& file) {
+        wine(winePath(shellQuoted(bin + "/trust_probe.exe") + " " + shellQuoted(windowsPath(file))),
+             "/trust.log");
+        return readAll(dir() + "/trust.log");
+    }
+
+    // The file verifies with osslsigncode under the certificate and WinVerifyTrust finds its
+    // signer and no bad digest.
+    static void expectSigned(const std::string& file, const std::string& cert) {
+        EXPECT_EQ(runLogged("osslsigncode verify -CAfile " + shellQuoted(cert) + " -in " +
+                                shellQuoted(file),
+                            dir() + "/verify.log"),
+                  0)
+            << file << ": " << readAll(dir() + "/verify.log");
+        const std::string seen = trust(file);
+        EXPECT_NE(seen.find("signer=yes"), std::string::npos) << file << ": " << seen;
+        EXPECT_EQ(seen.find("result=0x80096010"), std::string::npos) << file << ": " << seen;
     }
 
     // Starts the installed exe; what the stand-in runtime recorded.
@@ -240,20 +264,8 @@ TEST_F(MsiInstall, SignedExeAndInstallerVerifyAndAChangedByteIsABadDigest) {
     const std::string signedMsi = made.msi;
     const std::string unsignedExe = plain.image + "/Hello.exe";
     const std::string unsignedMsi = plain.msi;
-    const auto trust = [&](const std::string& file) {
-        wine(winePath(shellQuoted(bin + "/trust_probe.exe") + " " + shellQuoted(windowsPath(file))),
-             "/trust.log");
-        return readAll(dir() + "/trust.log");
-    };
     for (const std::string& file : {exe, signedMsi}) {
-        EXPECT_EQ(runLogged("osslsigncode verify -CAfile " + shellQuoted(cert) + " -in " +
-                                shellQuoted(file),
-                            dir() + "/verify.log"),
-                  0)
-            << file << ": " << readAll(dir() + "/verify.log");
-        const std::string seen = trust(file);
-        EXPECT_NE(seen.find("signer=yes"), std::string::npos) << file << ": " << seen;
-        EXPECT_EQ(seen.find("result=0x80096010"), std::string::npos) << file << ": " << seen;
+        expectSigned(file, cert);
 
         std::string bytes = readAll(file);
         const std::string changed = file + ".changed";
@@ -276,6 +288,59 @@ TEST_F(MsiInstall, SignedExeAndInstallerVerifyAndAChangedByteIsABadDigest) {
             << file << ": " << seen;
     }
     EXPECT_NE(start(exe).find("echo.jar"), std::string::npos) << readAll(dir() + "/start.log");
+}
+
+// A SoftHSM token made for the test, with a key generated on it that never leaves it and a
+// certificate made for that key, the certificate taken from a file and from the token.
+TEST_F(MsiInstall, AKeyOnATokenSignsTheExeAndTheInstaller) {
+    const std::string token = dir() + "/token";
+    const std::string module = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so";
+    const std::string cert = token + "/cert.pem";
+    fs::create_directories(token + "/objects");
+    writeAll(token + "/softhsm2.conf",
+             "directories.tokendir = " + token + "/objects\nobjectstore.backend = file\n");
+    const std::string env = "SOFTHSM2_CONF=" + shellQuoted(token + "/softhsm2.conf");
+    const std::string keyUri = "pkcs11:token=twtest;object=signkey;type=private";
+    ASSERT_EQ(
+        runLogged("(export " + env +
+                      " P11PIN=123456 && softhsm2-util --init-token --free --label "
+                      "twtest --pin 123456 --so-pin 12345678 && pkcs11-tool --module " +
+                      module +
+                      " --token-label twtest --login --pin env:P11PIN --keypairgen --key-type "
+                      "rsa:2048 --id 01 --label signkey && PKCS11_MODULE_PATH=" +
+                      module + " openssl req -new -x509 -engine pkcs11 -keyform engine -key '" +
+                      keyUri +
+                      "' -passin env:P11PIN -sha256 -days 2 -subj '/CN=Tarnwick Token Test' "
+                      "-addext extendedKeyUsage=codeSigning -out " +
+                      shellQuoted(cert) + " && openssl x509 -in " + shellQuoted(cert) +
+                      " -outform der -out " + shellQuoted(token + "/cert.der") +
+                      " && pkcs11-tool --module " + module +
+                      " --token-label twtest --login --pin env:P11PIN --write-object " +
+                      shellQuoted(token + "/cert.der") + " --type cert --id 01 --label signcert)",
+                  token + "/make.log"),
+        0)
+        << readAll(token + "/make.log");
+    const struct {
+        const char* version;
+        std::string cert;
+    } cases[] = {{"5.0.0", cert}, {"5.0.1", "pkcs11:token=twtest;object=signcert;type=cert"}};
+    for (const auto& c : cases) {
+        const Made made =
+            pack(c.version,
+                 {"--sign-pkcs11-module", module, "--sign-key", keyUri, "--sign-cert", c.cert},
+                 env + " TARNWICK_SIGN_PIN=123456");
+        for (const std::string& file : {made.image + "/Hello.exe", made.msi}) {
+            expectSigned(file, cert);
+        }
+    }
+    const Made refused =
+        pack("5.0.2", {"--sign-pkcs11-module", module, "--sign-key", keyUri, "--sign-cert", cert},
+             env + " TARNWICK_SIGN_PIN=999999", 1);
+    const std::string log = readAll(refused.log);
+    EXPECT_NE(log.find("check that TARNWICK_SIGN_PIN holds the token's PIN"), std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(refused.image));
+    EXPECT_FALSE(fs::exists(refused.msi));
 }
 
 TEST(MsiOptions, BadInstallerInputsAreRefusedBeforeAnythingIsMade) {

@@ -23,6 +23,7 @@ protected:
     static Scratch* scratch;
     static std::string cert;
     static std::string p12;
+    static std::string emptyP12;
     static std::string runtime;
 
     // A certificate and its key, and the two in a PKCS#12 file under the password.
@@ -31,19 +32,22 @@ protected:
         const std::string key = scratch->dir + "/key.pem";
         cert = scratch->dir + "/cert.pem";
         p12 = scratch->dir + "/code.p12";
+        emptyP12 = scratch->dir + "/empty-password.p12";
         runtime = scratch->dir + "/jre";
         fs::create_directories(runtime + "/bin");
         fs::copy_file(required("TARNWICK_BIN") + "/jli.dll", runtime + "/bin/jli.dll");
         const std::string log = scratch->dir + "/openssl.log";
-        ASSERT_EQ(runLogged("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
-                            "'/CN=Tarnwick Test' -keyout " +
-                                shellQuoted(key) + " -out " + shellQuoted(cert) +
-                                " && P12_PASS=" + shellQuoted(password) +
-                                " openssl pkcs12 -export -passout env:P12_PASS -in " +
-                                shellQuoted(cert) + " -inkey " + shellQuoted(key) + " -out " +
-                                shellQuoted(p12),
-                            log),
-                  0)
+        ASSERT_EQ(
+            runLogged("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+                      "'/CN=Tarnwick Test' -keyout " +
+                          shellQuoted(key) + " -out " + shellQuoted(cert) +
+                          " && P12_PASS=" + shellQuoted(password) +
+                          " openssl pkcs12 -export -passout env:P12_PASS -in " + shellQuoted(cert) +
+                          " -inkey " + shellQuoted(key) + " -out " + shellQuoted(p12) +
+                          " && openssl pkcs12 -export -passout pass: -in " + shellQuoted(cert) +
+                          " -inkey " + shellQuoted(key) + " -out " + shellQuoted(emptyP12),
+                      log),
+            0)
             << readAll(log);
     }
 
@@ -75,31 +79,41 @@ protected:
 Scratch* Pkcs12Sign::scratch = nullptr;
 std::string Pkcs12Sign::cert;
 std::string Pkcs12Sign::p12;
+std::string Pkcs12Sign::emptyP12;
 std::string Pkcs12Sign::runtime;
 
 } // namespace
 
+// The empty password of many exported files must sign too: osslsigncode takes a file without
+// a line in it for a failure to read.
 TEST_F(Pkcs12Sign, ExeAndInstallerVerifyAndNoPasswordFileIsLeft) {
-    const Scratch run;
-    // A password file a killed run left must go with its folder.
-    fs::create_directories(run.dir + "/out/.tw-999999999");
-    writeAll(run.dir + "/out/.tw-999999999/lock", runMarkerText);
-    writeAll(run.dir + "/out/.tw-999999999/password", "old secret");
-    ASSERT_EQ(pack(run.dir, password, {"--sign-pkcs12", p12}), 0) << readAll(run.dir + "/log");
-    for (const std::string& file :
-         {run.dir + "/out/Hello/Hello.exe", run.dir + "/out/Hello-1.0.msi"}) {
-        EXPECT_EQ(runLogged("osslsigncode verify -CAfile " + shellQuoted(cert) + " -in " +
-                                shellQuoted(file),
-                            run.dir + "/verify.log"),
-                  0)
-            << file << ": " << readAll(run.dir + "/verify.log");
+    const struct {
+        const std::string& file;
+        const char* password;
+    } cases[] = {{p12, password}, {emptyP12, ""}};
+    for (const auto& c : cases) {
+        const Scratch run;
+        // A password file a killed run left must go with its folder.
+        fs::create_directories(run.dir + "/out/.tw-999999999");
+        writeAll(run.dir + "/out/.tw-999999999/lock", runMarkerText);
+        writeAll(run.dir + "/out/.tw-999999999/password", "old secret");
+        ASSERT_EQ(pack(run.dir, c.password, {"--sign-pkcs12", c.file}), 0)
+            << readAll(run.dir + "/log");
+        for (const std::string& file :
+             {run.dir + "/out/Hello/Hello.exe", run.dir + "/out/Hello-1.0.msi"}) {
+            EXPECT_EQ(runLogged("osslsigncode verify -CAfile " + shellQuoted(cert) + " -in " +
+                                    shellQuoted(file),
+                                run.dir + "/verify.log"),
+                      0)
+                << file << ": " << readAll(run.dir + "/verify.log");
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(run.dir + "/out")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Hello", "Hello-1.0.msi"})) << c.file;
     }
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(run.dir + "/out")) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Hello", "Hello-1.0.msi"}));
 }
 
 TEST_F(Pkcs12Sign, BadPasswordsAndMixedOptionsAreRefusedWithNothingMade) {

@@ -54,6 +54,10 @@ install_missing() {
                 have wixl || pkgs="$pkgs wixl"
                 have osslsigncode || pkgs="$pkgs osslsigncode"
                 have openssl || pkgs="$pkgs openssl"
+                # Signing with a key on a token: SoftHSM's token, its tools, osslsigncode's road.
+                have softhsm2-util || pkgs="$pkgs softhsm2"
+                have pkcs11-tool || pkgs="$pkgs opensc"
+                [ -f /usr/lib/x86_64-linux-gnu/engines-3/pkcs11.so ] || pkgs="$pkgs libengine-pkcs11-openssl"
                 ;;
             jython) [ -f /usr/share/java/jython.jar ] || pkgs="$pkgs jython" ;;
             groovy) [ -d /usr/share/groovy/lib ] || pkgs="$pkgs groovy" ;;

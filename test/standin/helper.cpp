@@ -7,7 +7,9 @@
 // "console SCREEN EXE" runs EXE in a console of its own, writes what the console shows to SCREEN
 // (UTF-8) and ends with EXE's exit code; copied as wixl.exe and started as the packaging command
 // starts wixl ("-a x64 -o FILE SOURCE"), it writes its process id to FILE.pid and ends, having
-// made nothing, once that file is gone.
+// made nothing, once that file is gone;
+// "environment FILE NAME..." writes to FILE a line NAME=VALUE (or NAME unset) for each name, then
+// what it read from its standard input until its end.
 #include "WinHeaders.h"
 
 #include <cstdio>
@@ -170,6 +172,29 @@ int hang(const std::wstring& file) {
 
 } // namespace
 
+int writeEnvironment(int argc, wchar_t** argv) {
+    std::string text;
+    for (int i = 3; i < argc; ++i) {
+        wchar_t value[4096];
+        const DWORD length = GetEnvironmentVariableW(argv[i], value, 4096);
+        const std::wstring line =
+            std::wstring(argv[i]) + (length ? L"=" + std::wstring(value, length) : L" unset");
+        text += std::string(line.begin(), line.end()) + "\n";
+    }
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof(buffer), &n, nullptr) && n) {
+        text.append(buffer, n);
+    }
+    FILE* f = _wfopen(argv[2], L"wb");
+    if (!f) {
+        return 1;
+    }
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     if (mode == L"exit" && argc > 2) {
@@ -187,6 +212,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"-a" && argc > 4) {
         return hang(argv[4]);
+    }
+    if (mode == L"environment" && argc > 2) {
+        return writeEnvironment(argc, argv);
     }
     return 2;
 }

@@ -3,6 +3,7 @@
 // no helper writing into its output).
 #include "Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +19,73 @@
 
 extern char** environ;
 
+namespace {
+
+// This process's environment without the named variables.
+std::vector<std::string> environmentWithout(const tstring_array& names) {
+    std::vector<std::string> kept;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const tstring name = tstrings::fromUtf8(text.substr(0, text.find('=')));
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            kept.push_back(text);
+        }
+    }
+    return kept;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) {
+        pointers.push_back(&text[0]);
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Closes the descriptor at the end of the scope unless it was closed before.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() { close(); }
+    void close() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
+// Both ends of a new pipe, neither inherited by a program this process starts.
+void makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
+    int ends[2] = {-1, -1};
+    THROW_LAST_ERROR_IF(pipe2(ends, O_CLOEXEC) != 0, &pipe2, "pipe2() failed");
+    readEnd.fd = ends[0];
+    writeEnd.fd = ends[1];
+}
+
+// Writes the bytes to the pipe; a program that ends without reading them all is no error here
+// (its exit code says what went wrong), so SIGPIPE is ignored while writing.
+void feed(int fd, const std::string& bytes) {
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
+} // namespace
+
 namespace Process {
 
 tstring findProgram(const tstring& name) {
@@ -27,7 +95,11 @@ tstring findProgram(const tstring& name) {
     }
     const char* path = getenv("PATH");
     for (const tstring& dir : tstrings::split(tstrings::fromUtf8(path ? path : ""), L":")) {
-        const std::string candidate = tstrings::toUtf8(dir.empty() ? L"." : dir) + "/" + file;
+        // An empty or relative entry means the current folder, which is no place to look.
+        if (!tstrings::startsWith(dir, L"/")) {
+            continue;
+        }
+        const std::string candidate = tstrings::toUtf8(dir) + "/" + file;
         struct stat info {};
         if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             access(candidate.c_str(), X_OK) == 0) {
@@ -37,48 +109,62 @@ tstring findProgram(const tstring& name) {
     return tstring();
 }
 
-uint32_t run(const tstring& program, const tstring_array& args) {
+tstring standardInputName() {
+    return L"/dev/stdin";
+}
+
+uint32_t run(const tstring& program, const tstring_array& args, const Launch& launch) {
     std::vector<std::string> texts{tstrings::toUtf8(program)};
     for (const tstring& arg : args) {
         texts.push_back(tstrings::toUtf8(arg));
     }
-    std::vector<char*> argv;
-    for (std::string& text : texts) {
-        argv.push_back(&text[0]);
+    std::vector<char*> argv = pointersTo(texts);
+    std::vector<std::string> environment = environmentWithout(launch.withoutVariables);
+    std::vector<char*> envp = pointersTo(environment);
+    Descriptor inputRead;
+    Descriptor inputWrite;
+    if (launch.input) {
+        makePipe(inputRead, inputWrite);
     }
-    argv.push_back(nullptr);
     // The child reports a failed exec through the pipe, which closes unwritten when exec works.
-    int report[2];
-    THROW_LAST_ERROR_IF(pipe2(report, O_CLOEXEC) != 0, &pipe2, "pipe2() failed");
+    Descriptor reportRead;
+    Descriptor reportWrite;
+    makePipe(reportRead, reportWrite);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        // Only calls that are safe between fork and exec here.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent) {
-            execve(texts[0].c_str(), argv.data(), environ);
+        // Only calls that are safe between fork and exec here. dup2 clears close-on-exec on the
+        // copy: the program gets the pipe's read end as its input, and no other end.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent &&
+            (inputRead.fd < 0 || dup2(inputRead.fd, STDIN_FILENO) == STDIN_FILENO)) {
+            execve(texts[0].c_str(), argv.data(), envp.data());
         }
         const int error = errno;
-        (void)!write(report[1], &error, sizeof(error));
+        (void)!write(reportWrite.fd, &error, sizeof(error));
         _exit(127);
     }
     const int forkError = errno;
-    close(report[1]);
+    reportWrite.close();
+    inputRead.close();
     if (pid < 0) {
-        close(report[0]);
         THROW_ERROR(SysError(tstrings::Builder() << "Starting " << program << " failed", nullptr,
                              static_cast<unsigned long>(forkError)));
     }
     int error = 0;
     ssize_t got = 0;
     do {
-        got = read(report[0], &error, sizeof(error));
+        got = read(reportRead.fd, &error, sizeof(error));
     } while (got < 0 && errno == EINTR);
-    close(report[0]);
+    reportRead.close();
     if (got == static_cast<ssize_t>(sizeof(error))) {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         THROW_ERROR(SysError(tstrings::Builder() << "Starting " << program << " failed", nullptr,
                              static_cast<unsigned long>(error)));
+    }
+    if (launch.input) {
+        feed(inputWrite.fd, *launch.input);
+        inputWrite.close();
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

@@ -9,7 +9,6 @@
 #include "MsiSource.h"
 #include "Process.h"
 #include "RunFolder.h"
-#include "SysInfo.h"
 #include "Toolbox.h"
 
 namespace {
@@ -27,7 +26,9 @@ tstring requiredTool(const wchar_t* name, const char* purpose) {
 
 void runTool(const tstring& tool, const tstring_array& args, const tstring& what,
              const char* why = "its messages above say why") {
-    const uint32_t code = Process::run(tool, args);
+    Process::Launch launch;
+    launch.withoutVariables = secretVariables();
+    const uint32_t code = Process::run(tool, args, launch);
     if (code != 0) {
         THROW_ERROR(tstrings::Builder()
                     << tool << " could not " << what << " (exit code " << code << "); " << why);
@@ -42,42 +43,14 @@ tstring withSlashes(const tstring& path) {
     return result;
 }
 
-// A sentinel no environment variable can hold: it tells an unset variable from an empty one.
-const tstring unset(1, L'\0');
-
-tstring signingPassword() {
-    const tstring password = SysInfo::getEnvVariable(SysInfo::noThrow, signPasswordVariable, unset);
-    if (password == unset) {
-        THROW_ERROR(tstrings::Builder()
-                    << "--sign-pkcs12 reads the PKCS#12 file's password from the environment "
-                       "variable "
-                    << signPasswordVariable << ", which is not set: set it (export "
-                    << signPasswordVariable << "=...) before running tarnwick-pack");
-    }
-    return password;
-}
-
 } // namespace
-
-const wchar_t signPasswordVariable[] = L"TARNWICK_SIGN_PASSWORD";
 
 InstallerTools findInstallerTools(const PackOptions& options) {
     InstallerTools tools;
     if (options.msi) {
         tools.wixl = requiredTool(L"wixl", "--msi");
     }
-    if (!options.signCert.empty()) {
-        tools.osslsigncode = requiredTool(L"osslsigncode", "--sign-cert");
-    }
-    if (!options.signPkcs12.empty()) {
-        tools.osslsigncode = requiredTool(L"osslsigncode", "--sign-pkcs12");
-        if (!FileTree::isFile(options.signPkcs12)) {
-            THROW_ERROR(tstrings::Builder() << "The PKCS#12 file \"" << options.signPkcs12
-                                            << "\" of --sign-pkcs12 does not exist or is not a "
-                                               "file");
-        }
-        signingPassword();
-    }
+    tools.osslsigncode = prepareSigning(options);
     return tools;
 }
 
@@ -98,26 +71,7 @@ void signFile(const PackOptions& options, const InstallerTools& tools, const Run
             FileTree::rename(original, file);
         }
     });
-    tstring_array args = {L"sign", L"-h", L"sha256", L"-n", options.name};
-    if (!options.timestampUrl.empty()) {
-        args.insert(args.end(), {L"-ts", options.timestampUrl});
-    }
-    args.insert(args.end(), {L"-in", original, L"-out", file});
-    if (options.signPkcs12.empty()) {
-        args.insert(args.end(), {L"-certs", options.signCert, L"-key", options.signKey});
-        runTool(tools.osslsigncode, args, L"sign " + what);
-        signedInPlace = true;
-        return;
-    }
-    // The password never appears on a command line, where other users could read it.
-    const tstring passwordFile = run.scratchPath(L"password");
-    FileTree::writeNewPrivateFile(passwordFile, tstrings::toUtf8(signingPassword()));
-    const AtEndOfScope removePassword([&]() { FileTree::removeTree(passwordFile); });
-    args.insert(args.end(), {L"-pkcs12", options.signPkcs12, L"-readpass", passwordFile});
-    runTool(tools.osslsigncode, args,
-            L"sign " + what + L" with the PKCS#12 file \"" + options.signPkcs12 + L"\"",
-            "check that TARNWICK_SIGN_PASSWORD holds the file's password and that the file holds "
-            "a certificate and its private key; its messages above say more");
+    signCopy(options, tools.osslsigncode, original, file, run.scratchPath(L"check"), what);
     signedInPlace = true;
 }
 

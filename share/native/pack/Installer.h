@@ -4,12 +4,10 @@
 
 #include "PackOptions.h"
 #include "PackReport.h"
+#include "Signing.h"
 #include "tstrings.h"
 
 class RunFolder;
-
-// The environment variable that carries the password of --sign-pkcs12's file.
-extern const wchar_t signPasswordVariable[];
 
 struct InstallerTools {
     tstring wixl;         // empty: no --msi
@@ -17,13 +15,13 @@ struct InstallerTools {
 };
 
 // The tools the options need; raises an error naming the package to install for a missing one,
-// and one for a missing PKCS#12 file or password variable, before anything is made.
+// and one for whatever signing lacks (a missing file, an encrypted key, an unset password or
+// PIN), before anything is made.
 InstallerTools findInstallerTools(const PackOptions& options);
 
-// Signs the file (what the report calls it) in place (Authenticode, SHA-256) with the options'
-// certificate and key (PEM files, or a PKCS#12 file and the password variable), with a time
-// stamp when a server is given; nothing when no certificate is. On a failure the file is as it
-// was and no password file is left. Its scratch files are the run's.
+// Signs the file (what the report calls it) in place by the options' route (see Signing.h),
+// with a time stamp when a server is given; nothing when the options do not sign. On a failure
+// the file is as it was. Its scratch files are the run's.
 void signFile(const PackOptions& options, const InstallerTools& tools, const RunFolder& run,
               const tstring& file, const tstring& what, PackReport& report);
 

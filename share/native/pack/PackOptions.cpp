@@ -7,6 +7,7 @@
 #include "FileNames.h"
 #include "FileTree.h"
 #include "MsiSource.h"
+#include "Signing.h"
 #include "VersionBlock.h"
 
 const char packUsage[] =
@@ -82,6 +83,19 @@ const char packUsage[] =
     "  --sign-pkcs12 FILE     sign with the certificate and key of this PKCS#12 file (.p12,\n"
     "                         .pfx) instead; its password comes from the environment\n"
     "                         variable TARNWICK_SIGN_PASSWORD, never the command line\n"
+    "  --sign-pkcs11-module FILE\n"
+    "                         sign with a key on a token or HSM through this PKCS#11 module:\n"
+    "                         --sign-key is then the key's pkcs11: URI, --sign-cert the\n"
+    "                         certificate's (or a PEM file); the PIN comes from the\n"
+    "                         environment variable TARNWICK_SIGN_PIN\n"
+    "  --sign-command PROGRAM a signing command of your own (a signing service's tool), run\n"
+    "                         once per file to sign with the arguments of --sign-command-arg\n"
+    "                         (each {file} in them becomes the file's path; without one the\n"
+    "                         path comes last), never through a shell; the file must come\n"
+    "                         back signed and otherwise unchanged (osslsigncode verify)\n"
+    "  --sign-command-arg ARG an argument of the signing command, once per argument\n"
+    "  --verify-ca FILE       the CA certificates (PEM) that check a signing command's\n"
+    "                         signatures, instead of the system's\n"
     "  --timestamp-url URL    a time-stamp server (RFC 3161) for the signatures\n"
     "\n"
     "@FILE reads arguments from FILE, one per line (UTF-8; blanks around a line and empty\n"
@@ -129,6 +143,9 @@ const TextOption textOptions[] = {
     {L"--sign-cert", &PackOptions::signCert},
     {L"--sign-key", &PackOptions::signKey},
     {L"--sign-pkcs12", &PackOptions::signPkcs12},
+    {L"--sign-pkcs11-module", &PackOptions::signPkcs11Module},
+    {L"--sign-command", &PackOptions::signCommand},
+    {L"--verify-ca", &PackOptions::verifyCa},
     {L"--timestamp-url", &PackOptions::timestampUrl},
 };
 
@@ -136,6 +153,7 @@ const ListOption listOptions[] = {
     {L"--java-option", &PackOptions::javaOptions},
     {L"--default-arg", &PackOptions::defaultArgs},
     {L"--content", &PackOptions::content},
+    {L"--sign-command-arg", &PackOptions::signCommandArgs},
 };
 
 const FlagOption flagOptions[] = {
@@ -177,25 +195,13 @@ void checkInstallerOptions(const PackOptions& options) {
             checkedUpgradeCode(options.upgradeCode);
         }
     }
-    if (!options.signPkcs12.empty() && (!options.signCert.empty() || !options.signKey.empty())) {
-        refuseOption(L"--sign-pkcs12",
-                     "cannot go with --sign-cert and --sign-key: give either the PKCS#12 file or "
-                     "the PEM certificate and key");
-    }
-    if (options.signCert.empty() != options.signKey.empty()) {
-        refuseOption(options.signCert.empty() ? L"--sign-key" : L"--sign-cert",
-                     "needs its partner: give the certificate (--sign-cert) and its private key "
-                     "(--sign-key) together");
-    }
-    if (!signing(options) && !options.timestampUrl.empty()) {
-        refuseOption(L"--timestamp-url", "needs --sign-cert and --sign-key, or --sign-pkcs12");
-    }
+    checkSigningOptions(options);
 }
 
 } // namespace
 
 bool signing(const PackOptions& options) {
-    return !options.signCert.empty() || !options.signPkcs12.empty();
+    return !options.signCert.empty() || !options.signPkcs12.empty() || !options.signCommand.empty();
 }
 
 tstring_array expandArgumentFiles(const tstring_array& args) {

@@ -39,6 +39,10 @@ struct PackOptions {
     tstring signCert;
     tstring signKey;
     tstring signPkcs12;
+    tstring signPkcs11Module;
+    tstring signCommand;
+    tstring_array signCommandArgs;
+    tstring verifyCa;
     tstring timestampUrl;
     // The argument files (@FILE) the options came from.
     tstring_array argumentFiles;

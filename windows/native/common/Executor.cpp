@@ -145,8 +145,14 @@ OwnedHandle Executor::startProcess(OwnedHandle* threadHandle) const {
         startupInfo.wShowWindow = SW_HIDE;
     }
 
-    if (inheritHandles && givenStandardHandles()) {
+    if (inheritHandles && (givenStandardHandles() || standardInput)) {
         passOnStandardStreams(startupInfo, creationFlags);
+    }
+    if (inheritHandles && standardInput) {
+        startupInfo.hStdInput = standardInput;
+    }
+    if (environment) {
+        creationFlags |= CREATE_UNICODE_ENVIRONMENT;
     }
 
     tstrings::Builder message;
@@ -162,9 +168,10 @@ OwnedHandle Executor::startProcess(OwnedHandle* threadHandle) const {
     }
     message << "(" << exePath << ", " << cmdline << ")";
 
-    const BOOL created = CreateProcessW(exePath.c_str(), writableCmdline.data(), nullptr, nullptr,
-                                        inheritHandles ? TRUE : FALSE, creationFlags, nullptr,
-                                        nullptr, &startupInfo, &processInfo);
+    const BOOL created = CreateProcessW(
+        exePath.c_str(), writableCmdline.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
+        creationFlags, environment ? const_cast<wchar_t*>(environment->data()) : nullptr, nullptr,
+        &startupInfo, &processInfo);
     THROW_LAST_ERROR_IF(!created, &CreateProcessW, message.text() << " failed");
     OwnedHandle process(processInfo.hProcess);
     OwnedHandle thread(processInfo.hThread);

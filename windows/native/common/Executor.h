@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "OwnedHandle.h"
 #include "tstrings.h"
@@ -32,6 +33,17 @@ public:
         return *this;
     }
     const std::function<void(HANDLE)>& processCreatedCallback() const { return onProcessCreated; }
+    // A Unicode environment block (NAME=VALUE entries, each ended by a null, then one more) in
+    // place of this process's; the block must outlive the start.
+    Executor& setEnvironment(const std::vector<wchar_t>* block) {
+        environment = block;
+        return *this;
+    }
+    // The child's standard input in place of this process's (with inherited handles).
+    Executor& setStandardInput(HANDLE input) {
+        standardInput = input;
+        return *this;
+    }
     Executor& appendArg(const tstring& arg) {
         childArgs.push_back(arg);
         return *this;
@@ -49,6 +61,8 @@ private:
     bool inheritHandles = false;
     bool suspended = false;
     HANDLE jobHandle = nullptr;
+    const std::vector<wchar_t>* environment = nullptr;
+    HANDLE standardInput = nullptr;
     tstring_array childArgs;
     tstring exePath;
     std::function<void(HANDLE)> onProcessCreated;
