@@ -135,9 +135,28 @@ bool traced(const ArchiveImage::Start& s, const std::string& text) {
     return s.trace.find("Class data archive: " + text) != std::string::npos;
 }
 
+// Where this process runs elevated by the consent prompt and the system gives it no token
+// without the elevation to start the launcher with, no start here can use the archive.
+bool noStartWithoutElevation() {
+    static const bool none = [] {
+        const ArchiveImage image("write");
+        const RunResult r = image.run(image.archiveOptions());
+        return withLineFeeds(r.stderrText)
+                   .find("Class data archive: none: the process runs elevated") !=
+               std::string::npos;
+    }();
+    return none;
+}
+
+const char noUnelevatedStart[] =
+    "the launcher cannot be started here without elevation, and an elevated one uses no archive";
+
 } // namespace
 
 TEST(ClassDataArchiveE2e, EachRuntimeVersionGetsItsArguments) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
     struct Case {
         const char* mode;
         const char* version;
@@ -182,6 +201,9 @@ TEST(ClassDataArchiveE2e, EachRuntimeVersionGetsItsArguments) {
 }
 
 TEST(ClassDataArchiveE2e, ThePresentArchiveIsUsedAndAChangedJarOrOptionGetsANewOne) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
     const ArchiveImage image("write");
     const ArchiveImage::Start first = image.start();
     ASSERT_FALSE(first.archive.empty()) << first.trace;
@@ -219,6 +241,9 @@ TEST(ClassDataArchiveE2e, ThePresentArchiveIsUsedAndAChangedJarOrOptionGetsANewO
 // A part that a start left behind when it was ended while the runtime wrote it, and a part
 // still being written, are never mapped as the archive while their writer runs.
 TEST(ClassDataArchiveE2e, APartIsPublishedOnlyOnceItsWriterHasEnded) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
     const ArchiveImage image("auto", "21");
     const tstring record = image.local / L"sleeper.txt";
     RunOptions options = image.archiveOptions();
@@ -247,6 +272,9 @@ TEST(ClassDataArchiveE2e, APartIsPublishedOnlyOnceItsWriterHasEnded) {
 }
 
 TEST(ClassDataArchiveE2e, AFolderInTheWayOrAHeldLockMeansAStartWithoutTheArchive) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
     {
         const ArchiveImage image("write");
         writeFile(image.local / L"Tarnwick", "a file where the folder would be");
@@ -293,6 +321,9 @@ TEST(ClassDataArchiveE2e, AFolderInTheWayOrAHeldLockMeansAStartWithoutTheArchive
 // Nothing below LOCALAPPDATA is followed through a link, and an elevated process maps nothing
 // that any process of its user could have written.
 TEST(ClassDataArchiveE2e, ALinkedFolderOrAnElevatedProcessMeansAStartWithoutTheArchive) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
     for (const wchar_t* linked : {L"Tarnwick", L"Tarnwick\\ClassData"}) {
         const ArchiveImage image("write");
         const HostLinksRemoved cleanUp{image.local.path()};
@@ -313,12 +344,12 @@ TEST(ClassDataArchiveE2e, ALinkedFolderOrAnElevatedProcessMeansAStartWithoutTheA
     options.unelevated = false;
     HANDLE token = nullptr;
     OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    TOKEN_ELEVATION elevation{};
+    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
     DWORD size = 0;
-    GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+    GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size);
     CloseHandle(token);
-    if (!elevation.TokenIsElevated) {
-        GTEST_SKIP() << "the tests do not run elevated here";
+    if (type != TokenElevationTypeFull) {
+        GTEST_SKIP() << "the tests do not run elevated by the consent prompt here";
     }
     const ArchiveImage::Start s = image.start(options);
     EXPECT_TRUE(s.archiveArgs.empty());
@@ -329,6 +360,9 @@ TEST(ClassDataArchiveE2e, ALinkedFolderOrAnElevatedProcessMeansAStartWithoutTheA
 // The runtime archives the jars of a module-path folder, but not a class-path folder with files
 // in it: it would run the application and then end it with an error.
 TEST(ClassDataArchiveE2e, AFolderOfTheClassPathOrOneThatCannotBeListedMeansNoArchive) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
     const ArchiveImage image("write");
     const HostLinksRemoved cleanUp{image.root()};
     image.cfg("[Application]\napp.modulepath=$APPDIR\\mods\napp.mainjar=$APPDIR\\main.jar\n"
@@ -390,6 +424,9 @@ void end(HANDLE process) {
 } // namespace
 
 TEST(ClassDataArchiveE2e, AStartThatWritesKeepsOthersOffWhileOnesThatReadDoNot) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
     const ArchiveImage image("write");
     const tstring record = image.local / L"sleeper.txt";
     const HANDLE writer = startSleeping(image, record);
@@ -413,6 +450,9 @@ TEST(ClassDataArchiveE2e, AStartThatWritesKeepsOthersOffWhileOnesThatReadDoNot) 
 }
 
 TEST(ClassDataArchiveE2e, OnTheRelaunchRoadTheChildChoosesWithTheParentsLockFree) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
     const ArchiveImage image("write");
     const ArchiveImage::Start s = image.start(image.archiveOptions(false));
     EXPECT_EQ(s.archiveArgs, std::vector<std::string>{"-XX:ArchiveClassesAtExit=" + s.archive})
@@ -429,6 +469,9 @@ TEST(ClassDataArchiveE2e, OnTheRelaunchRoadTheChildChoosesWithTheParentsLockFree
 // The parent of a relaunch sees how the child ended: an exception code means a crash, maybe
 // inside the mapped archive, and the next start writes a new archive instead.
 TEST(ClassDataArchiveE2e, ARelaunchedStartThatCrashedDropsTheArchive) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
     const struct {
         const wchar_t* exitCode;
         bool dropped;
@@ -553,6 +596,9 @@ struct HostJavaImage {
 namespace {
 
 void laterStartsMapTheArchive(const tstring& demo) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
     ASSERT_TRUE(FileUtils::pathExists(FileUtils::dirName(binDir()) + L"\\java\\echo.jar"))
         << "the Java test application was not built: install a JDK (javac, jar) and build again";
     HostJavaImage java;

@@ -91,9 +91,13 @@ bool ownedByUser(HANDLE folder, const tstring& path) {
 
 bool runsElevated() {
     try {
-        const std::string elevation = tokenInformation(TokenElevation);
-        return elevation.size() >= sizeof(TOKEN_ELEVATION) &&
-               reinterpret_cast<const TOKEN_ELEVATION*>(elevation.data())->TokenIsElevated;
+        // Only a token the consent prompt raised has a lesser twin that the user's other
+        // processes run with, and could write the folder with; where every process of the user
+        // has the same token (no consent prompt, or a standard user) there is no one to fear.
+        const std::string type = tokenInformation(TokenElevationType);
+        return type.size() < sizeof(TOKEN_ELEVATION_TYPE) ||
+               *reinterpret_cast<const TOKEN_ELEVATION_TYPE*>(type.data()) ==
+                   TokenElevationTypeFull;
     } catch (const std::runtime_error&) {
         // A process that cannot tell is taken for one that is.
         return true;
