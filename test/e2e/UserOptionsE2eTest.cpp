@@ -116,12 +116,12 @@ TEST(UserOptionsE2e, TheUsersOptionsFollowTheConfiguredOnesOrAreLeftOut) {
 TEST(UserOptionsE2e, AnElevatedStartReadsNoOptionsFile) {
     HANDLE token = nullptr;
     OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    TOKEN_ELEVATION elevation{};
+    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
     DWORD size = 0;
-    GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+    GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size);
     CloseHandle(token);
-    if (!elevation.TokenIsElevated) {
-        GTEST_SKIP() << "the tests do not run elevated here";
+    if (type != TokenElevationTypeFull) {
+        GTEST_SKIP() << "the tests do not run elevated by the consent prompt here";
     }
     const Image image(L"Hello.exe");
     image.cfg(userOptionsCfg);
