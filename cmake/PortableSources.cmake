@@ -13,6 +13,7 @@ set(TW_COMMON_PORTABLE_SOURCES
 set(TW_PACK_PORTABLE_SOURCES
     ${TARNWICK_ROOT}/share/native/pack/AppFiles.cpp
     ${TARNWICK_ROOT}/share/native/pack/CfgWriter.cpp
+    ${TARNWICK_ROOT}/share/native/pack/CompoundFile.cpp
     ${TARNWICK_ROOT}/share/native/pack/FileNames.cpp
     ${TARNWICK_ROOT}/share/native/pack/IconFile.cpp
     ${TARNWICK_ROOT}/share/native/pack/ImagePaths.cpp
@@ -28,7 +29,10 @@ set(TW_PACK_PORTABLE_SOURCES
     ${TARNWICK_ROOT}/share/native/pack/Packager.cpp
     ${TARNWICK_ROOT}/share/native/pack/PeResources.cpp
     ${TARNWICK_ROOT}/share/native/pack/PngImage.cpp
+    ${TARNWICK_ROOT}/share/native/pack/ReproducibleMsi.cpp
     ${TARNWICK_ROOT}/share/native/pack/RunFolder.cpp
+    ${TARNWICK_ROOT}/share/native/pack/Sha1.cpp
     ${TARNWICK_ROOT}/share/native/pack/VersionBlock.cpp
+    ${TARNWICK_ROOT}/share/native/pack/WxsWriter.cpp
     ${TARNWICK_ROOT}/share/native/pack/ZipReader.cpp
 )

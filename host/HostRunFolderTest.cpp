@@ -105,19 +105,18 @@ TEST(HostRunFolder, OnlyFoldersWhoseMarkerNoRunHoldsAreLeftoversAndProcessIdsPro
 TEST(HostRunFolder, AFailedInstallerOrSigningStepLeavesTheOldImageAndInstallerAsTheyWere) {
     struct Case {
         const char* name;
-        const char* wixl;
+        const char* wixl; // null: the real one, whose installer msibuild takes
         const char* osslsigncode;
         std::string message; // the end of what the run says
     };
-    // The tools take "-o FILE" (wixl) and "-in FILE -out FILE" (osslsigncode).
-    const char* madeByWixl = "while [ \"$1\" != -o ]; do shift; done; echo msi > \"$2\"\n";
+    // osslsigncode takes "-in FILE -out FILE".
     const char* signing = "while [ \"$1\" != -in ]; do shift; done\n"
                           "case \"$4\" in *.msi) exit 3;; esac\n"
                           "cat \"$2\" > \"$4\"; echo signed >> \"$4\"\n";
     const std::vector<Case> cases = {
         {"wixl fails", "exit 2\n", nullptr,
          "could not make the installer (exit code 2); its messages above say why\n"},
-        {"signing the installer fails", madeByWixl, signing,
+        {"signing the installer fails", nullptr, signing,
          "could not sign the installer (exit code 3); its messages above say why\n"},
     };
     for (const Case& c : cases) {
@@ -128,7 +127,9 @@ TEST(HostRunFolder, AFailedInstallerOrSigningStepLeavesTheOldImageAndInstallerAs
         put(in.output + "/Hello-1.0.msi",
             std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "the old installer");
         const std::string bin = in.dir + "/bin";
-        fakeTool(bin, "wixl", c.wixl);
+        if (c.wixl) {
+            fakeTool(bin, "wixl", c.wixl);
+        }
         std::vector<std::string> args = with(in.args(), {"--force", "--msi"});
         if (c.osslsigncode) {
             fakeTool(bin, "osslsigncode", c.osslsigncode);
@@ -390,6 +391,8 @@ TEST(HostRunFolder, ALinuxRunSeesTheLockOfAWindowsRunUnderWine) {
     const std::string tools = in.dir + "/tools";
     fs::create_directories(tools);
     fs::copy_file(bin + "/tw_helper.exe", tools + "/wixl.exe");
+    // --msi needs msibuild as well, which the run, killed while wixl runs, never reaches.
+    fs::copy_file(bin + "/tw_helper.exe", tools + "/msibuild.exe");
     const char* wine = getenv("WINE");
     std::string command = "exec env WINEPATH=" + shellQuoted(windowsPath(tools)) + " " +
                           shellQuoted(wine && *wine ? wine : "wine") + " " +

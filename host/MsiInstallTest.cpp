@@ -4,6 +4,7 @@
 //   TARNWICK_BIN=build/bin TARNWICK_JAR=build/java/echo.jar build/host/host_tests
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,8 @@
 #include "HostSupport.h"
 #include "MsiSource.h"
 #include "Process.h"
+#include "ReproducibleMsi.h"
+#include "WxsWriter.h"
 #include "tstrings.h"
 
 namespace fs = std::filesystem;
@@ -77,8 +80,10 @@ protected:
     // and the extra arguments (the environment settings before it), with a content file named
     // after the version; the run must end with the exit code.
     static Made pack(const std::string& version, const std::vector<std::string>& extra = {},
-                     const std::string& env = "", int expectedCode = 0) {
-        const std::string base = dir() + "/" + version + std::to_string(extra.size());
+                     const std::string& env = "", int expectedCode = 0,
+                     const std::string& name = "Hello", const std::string& vendor = "Example Ltd") {
+        static int made = 0;
+        const std::string base = dir() + "/" + version + "-" + std::to_string(++made);
         fs::create_directories(base + "/content/docs");
         writeAll(base + "/content/docs/" + version + ".txt", version);
         fs::create_directories(base + "/jre/bin");
@@ -86,17 +91,29 @@ protected:
                       fs::copy_options::overwrite_existing);
         std::string command = "env -u TARNWICK_SIGN_PASSWORD -u TARNWICK_SIGN_PIN " + env + " " +
                               shellQuoted(hostPack());
-        std::vector<std::string> args = {
-            "--name",    "Hello",           "--jar",     required("TARNWICK_JAR"),
-            "--runtime", base + "/jre",     "--output",  base + "/out",
-            "--content", base + "/content", "--version", version,
-            "--vendor",  "Example Ltd",     "--console", "--msi"};
+        std::vector<std::string> args = {"--name",    name,
+                                         "--jar",     required("TARNWICK_JAR"),
+                                         "--runtime", base + "/jre",
+                                         "--output",  base + "/out",
+                                         "--content", base + "/content",
+                                         "--version", version,
+                                         "--vendor",  vendor,
+                                         "--console", "--msi"};
         args.insert(args.end(), extra.begin(), extra.end());
         for (const std::string& arg : args) {
             command += " " + shellQuoted(arg);
         }
         EXPECT_EQ(runLogged(command, base + ".log"), expectedCode) << readAll(base + ".log");
-        return {base + "/out/Hello", base + "/out/Hello-" + version + ".msi", base + ".log"};
+        return {base + "/out/" + name, base + "/out/" + name + "-" + version + ".msi",
+                base + ".log"};
+    }
+
+    static int install(const std::string& msi) {
+        return msiexec("/i " + shellQuoted(windowsPath(msi)) + " /qn");
+    }
+
+    static int uninstall(const std::string& msi) {
+        return msiexec("/x " + shellQuoted(windowsPath(msi)) + " /qn");
     }
 
     static int msiexec(const std::string& args) {
@@ -343,9 +360,109 @@ TEST_F(MsiInstall, AKeyOnATokenSignsTheExeAndTheInstaller) {
     EXPECT_FALSE(fs::exists(refused.msi));
 }
 
+TEST_F(MsiInstall, EveryNewBuildReplacesTheInstalledOneWhateverWindowsInstallerSeesOfItsVersion) {
+    const fs::path installed = user() / "AppData/Local/Programs/Hello";
+    const std::string rebuilt = dir() + "/rebuilt";
+    fs::create_directories(rebuilt + "/docs");
+    writeAll(rebuilt + "/docs/rebuilt.txt", "");
+    // Windows Installer compares three numbers: each pair below is one version to it.
+    const struct {
+        std::string version;
+        std::vector<std::string> extra;
+        std::string file; // what only this build installs
+    } builds[] = {
+        {"1.4.2", {}, "app/docs/1.4.2.txt"},
+        {"1.4.2.1", {}, "app/docs/1.4.2.1.txt"},
+        {"1.4.2.1", {"--content", rebuilt}, "app/docs/rebuilt.txt"},
+        {"1.7.16-rc.1", {}, "app/docs/1.7.16-rc.1.txt"},
+        {"1.7.16", {}, "app/docs/1.7.16.txt"},
+        {"2.0.0-a", {}, "app/docs/2.0.0-a.txt"},
+        {"2.0.0-b", {}, "app/docs/2.0.0-b.txt"},
+    };
+    std::string last;
+    std::string lastFile;
+    for (const auto& build : builds) {
+        last = pack(build.version, build.extra).msi;
+        ASSERT_EQ(install(last), 0) << build.version << ": " << readAll(dir() + "/msiexec.log");
+        EXPECT_TRUE(fs::is_regular_file(installed / build.file)) << build.version;
+        if (!lastFile.empty() && lastFile != "app/docs/" + build.version + ".txt") {
+            EXPECT_FALSE(fs::exists(installed / lastFile)) << build.version << " left " << lastFile;
+        }
+        lastFile = build.file;
+        const std::string entries = uninstallEntries();
+        EXPECT_EQ(count(entries, "DisplayName    REG_SZ    Hello"), 1u) << build.version << entries;
+    }
+    // The same installer again finds its own product installed and leaves it so.
+    ASSERT_EQ(install(last), 0);
+    EXPECT_TRUE(fs::is_regular_file(installed / "app/docs/2.0.0-b.txt"));
+    EXPECT_EQ(count(uninstallEntries(), "DisplayName    REG_SZ    Hello"), 1u);
+
+    ASSERT_EQ(uninstall(last), 0);
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_EQ(uninstallEntries().find("Hello"), std::string::npos);
+}
+
+TEST_F(MsiInstall, AnotherVendorTextAndABuildOfTheFormerUpgradeCodeAreReplacedInPlace) {
+    const fs::path installed = user() / "AppData/Local/Programs/Hello";
+    // As builds made before the upgrade code stopped depending on the vendor.
+    const std::string former =
+        pack("5.0.0",
+             {"--upgrade-code", tstrings::toUtf8(formerUpgradeCode(L"Example Ltd", L"Hello"))})
+            .msi;
+    const std::string now = pack("5.0.1").msi;
+    const std::string renamed = pack("5.0.2", {}, "", 0, "Hello", "Example Ltd.").msi;
+    for (const std::string& msi : {former, now, renamed}) {
+        ASSERT_EQ(install(msi), 0) << msi;
+        const std::string entries = uninstallEntries();
+        EXPECT_EQ(count(entries, "DisplayName    REG_SZ    Hello"), 1u) << msi << entries;
+    }
+    EXPECT_TRUE(fs::is_regular_file(installed / "app/docs/5.0.2.txt"));
+    EXPECT_FALSE(fs::exists(installed / "app/docs/5.0.1.txt"));
+    EXPECT_NE(uninstallEntries().find("Publisher    REG_SZ    Example Ltd."), std::string::npos);
+
+    ASSERT_EQ(uninstall(renamed), 0);
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_EQ(uninstallEntries().find("Hello"), std::string::npos);
+}
+
+TEST_F(MsiInstall, BracketsBracesAndDollarSignsComeThroughAsGiven) {
+    const std::string content = dir() + "/dollar content";
+    for (const char* file : {"Outer$Inner.class", "a$$b"}) {
+        fs::create_directories(content);
+        writeAll(content + "/" + file, file);
+    }
+    const Made made = pack("6.0.0", {"--content", content, "--description", "Costs $5"}, "", 0,
+                           "App[1]", "Ex [beta]");
+    const fs::path installed = user() / "AppData/Local/Programs/App[1]";
+    const fs::path link =
+        user() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/App[1].lnk";
+
+    ASSERT_EQ(install(made.msi), 0) << readAll(dir() + "/msiexec.log");
+    for (const char* file : {"App[1].exe", "app/Outer$Inner.class", "app/a$$b"}) {
+        EXPECT_TRUE(fs::is_regular_file(installed / file)) << file;
+    }
+    ASSERT_TRUE(fs::exists(link));
+    EXPECT_NE(readAll(link.string()).find("App[1]\\App[1].exe"), std::string::npos)
+        << "the shortcut leads elsewhere";
+    EXPECT_EQ(wine(winePath("reg query 'HKCU\\Software\\Ex [beta]\\App[1]'"), "/reg.log"), 0)
+        << readAll(dir() + "/reg.log");
+    const std::string entries = uninstallEntries();
+    EXPECT_NE(entries.find("Publisher    REG_SZ    Ex [beta]"), std::string::npos) << entries;
+
+    ASSERT_EQ(uninstall(made.msi), 0);
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_FALSE(fs::exists(link));
+    EXPECT_NE(wine(winePath("reg query 'HKCU\\Software\\Ex [beta]'"), "/reg.log"), 0);
+}
+
 TEST(MsiOptions, BadInstallerInputsAreRefusedBeforeAnythingIsMade) {
     const std::string jar = required("TARNWICK_JAR");
     const std::string bin = required("TARNWICK_BIN");
+    const Scratch inputs;
+    fs::create_directories(inputs.dir + "/dollar/docs");
+    writeAll(inputs.dir + "/dollar/docs/costs $(x).txt", "");
+    fs::create_directories(inputs.dir + "/jre/bin");
+    fs::copy_file(bin + "/jli.dll", inputs.dir + "/jre/bin/jli.dll");
     const struct {
         std::string env;
         std::vector<std::string> args;
@@ -354,6 +471,15 @@ TEST(MsiOptions, BadInstallerInputsAreRefusedBeforeAnythingIsMade) {
         {"", {"--per-machine"}, "The option --per-machine needs --msi"},
         {"", {"--msi", "--upgrade-code", "1234"}, "The upgrade code \"1234\" is not a GUID"},
         {"", {"--msi", "--version", "256.1"}, "Windows Installer takes at most 255"},
+        {"SOURCE_DATE_EPOCH=soon", {"--msi"}, "SOURCE_DATE_EPOCH is \"soon\", not a number"},
+        {"",
+         {"--msi", "--content", inputs.dir + "/dollar"},
+         "costs $(x).txt\" (of --content) cannot go into the installer: it contains \"$(\""},
+        {"",
+         {"--msi", "--vendor", "Costs $(env.HOME)"},
+         "The value \"Costs $(env.HOME)\" of --vendor cannot go into the installer: it "
+         "contains "
+         "\"$(\""},
         {"", {"--sign-cert", "c.pem"}, "The option --sign-cert needs its partner"},
         {"", {"--timestamp-url", "http://ts"}, "The option --timestamp-url needs --sign-cert"},
         {"PATH=/nonexistent",
@@ -368,8 +494,10 @@ TEST(MsiOptions, BadInstallerInputsAreRefusedBeforeAnythingIsMade) {
         const Scratch scratch;
         std::string command = "env " + (c.env.empty() ? std::string() : shellQuoted(c.env)) + " " +
                               shellQuoted(hostPack());
-        std::vector<std::string> args = {"--name",    "Hello", "--jar",    jar,
-                                         "--runtime", bin,     "--output", scratch.dir + "/out"};
+        std::vector<std::string> args = {"--name",    "Hello",
+                                         "--jar",     jar,
+                                         "--runtime", inputs.dir + "/jre",
+                                         "--output",  scratch.dir + "/out"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         for (const std::string& arg : args) {
             command += " " + shellQuoted(arg);
@@ -381,17 +509,22 @@ TEST(MsiOptions, BadInstallerInputsAreRefusedBeforeAnythingIsMade) {
     }
 }
 
+// The product code of the source, between the quotes after Product Id=.
+std::string productCodeOf(const std::string& source) {
+    const size_t start = source.find("<Product Id=\"") + 13;
+    return source.substr(start, source.find('"', start) - start);
+}
+
 TEST(MsiSource, IdsAreStableAndDerivedFromWhatTheyName) {
     MsiProduct product;
     product.name = L"Hello";
     product.version = L"1.4.2-SNAPSHOT";
     product.vendor = L"Example Ltd";
+    product.contentDigest = "1";
     const tstring_array files = {L"Hello.exe", L"app/Hello.cfg", L"runtime/bin/jli.dll"};
     const std::string source = msiSource(product, L"/img", files, {L"app/empty"});
     EXPECT_EQ(source, msiSource(product, L"/img", files, {L"app/empty"}));
     EXPECT_NE(source.find("Version=\"1.4.2\""), std::string::npos);
-    EXPECT_NE(source.find(tstrings::toUtf8(derivedUpgradeCode(L"Example Ltd", L"Hello"))),
-              std::string::npos);
     // One more file leaves the ids of the others as they were.
     const std::string more = msiSource(
         product, L"/img", {L"Hello.exe", L"app/Hello.cfg", L"app/more.jar", L"runtime/bin/jli.dll"},
@@ -401,8 +534,31 @@ TEST(MsiSource, IdsAreStableAndDerivedFromWhatTheyName) {
     EXPECT_NE(
         more.find(source.substr(source.rfind("<File", cfg), cfg - source.rfind("<File", cfg))),
         std::string::npos);
-    EXPECT_NE(derivedUpgradeCode(L"Example Ltd", L"Hello"),
-              derivedUpgradeCode(L"Example Ltd", L"Hello2"));
+
+    // The upgrade code is the install folder's: the name in any case and the scope.
+    const std::string upgradeCode = tstrings::toUtf8(derivedUpgradeCode(L"Hello", false));
+    EXPECT_NE(source.find("UpgradeCode=\"" + upgradeCode + "\""), std::string::npos);
+    EXPECT_EQ(derivedUpgradeCode(L"Hello", false), derivedUpgradeCode(L"hELLO", false));
+    EXPECT_NE(derivedUpgradeCode(L"Hello", false), derivedUpgradeCode(L"Hello", true));
+    EXPECT_NE(derivedUpgradeCode(L"Hello", false), derivedUpgradeCode(L"Hello2", false));
+    MsiProduct renamed = product;
+    renamed.vendor = L"Example Ltd.";
+    EXPECT_NE(msiSource(renamed, L"/img", files, {}).find(upgradeCode), std::string::npos);
+
+    // Every other build is another product, wherever its image lies.
+    const std::string code = productCodeOf(source);
+    EXPECT_EQ(code, productCodeOf(msiSource(product, L"/elsewhere", files, {L"app/empty"})));
+    std::vector<MsiProduct> others(4, product);
+    others[0].version = L"1.4.2";
+    others[1].contentDigest = "2";
+    others[2].description = L"Another text";
+    others[3].perMachine = true;
+    for (const MsiProduct& other : others) {
+        EXPECT_NE(code, productCodeOf(msiSource(other, L"/img", files, {L"app/empty"})))
+            << tstrings::toUtf8(other.version);
+    }
+    EXPECT_NE(code, productCodeOf(msiSource(product, L"/img", files, {})));
+
     EXPECT_EQ(checkedUpgradeCode(L"0123abcd-89ab-cdef-0123-456789abcdef"),
               L"{0123ABCD-89AB-CDEF-0123-456789ABCDEF}");
     for (const wchar_t* bad : {L"", L"0123abcd-89ab-cdef-0123-456789abcde", L"{x}",
@@ -413,6 +569,137 @@ TEST(MsiSource, IdsAreStableAndDerivedFromWhatTheyName) {
     EXPECT_EQ(msiProductVersion(L"255.255.65535.9"), L"255.255.65535");
     EXPECT_THROW(msiProductVersion(L"256.0"), std::runtime_error);
     EXPECT_THROW(msiProductVersion(L"1.x"), std::runtime_error);
+}
+
+// wixl's preprocessor, XML and formatted text each see the texts: they come out of the
+// installer wixl makes as they went in.
+TEST(MsiSource, TextsComeOutOfWixlAsGiven) {
+    const Scratch scratch;
+    const std::vector<std::string> names = {"Hello.exe", "Outer$Inner.class", "$", "a$$$b",
+                                            "x&y'z"};
+    fs::create_directories(scratch.dir + "/img");
+    tstring_array files;
+    for (const std::string& name : names) {
+        writeAll(scratch.dir + "/img/" + name, name);
+        files.push_back(tstrings::fromUtf8(name));
+    }
+    MsiProduct product;
+    product.name = L"Hello";
+    product.version = L"1.0";
+    product.vendor = L"Costs $5, $$ or $ <&\"'> [x] {y}";
+    product.description = L"[ProductName] {[x]} $$$";
+    writeAll(scratch.dir + "/app.wxs", msiSource(product, L"img", files, {}));
+    ASSERT_EQ(runLogged("cd " + shellQuoted(scratch.dir) + " && wixl -a x64 -o app.msi app.wxs",
+                        scratch.dir + "/wixl.log"),
+              0)
+        << readAll(scratch.dir + "/wixl.log");
+    const auto table = [&](const char* name) {
+        runLogged("msiinfo export " + shellQuoted(scratch.dir + "/app.msi") + " " + name,
+                  scratch.dir + "/table.txt");
+        return readAll(scratch.dir + "/table.txt");
+    };
+    const std::string properties = table("Property");
+    EXPECT_NE(properties.find("\nManufacturer\tCosts $5, $$ or $ <&\"'> [x] {y}\r"),
+              std::string::npos)
+        << properties;
+    const std::string shortcuts = table("Shortcut");
+    EXPECT_NE(shortcuts.find("\t[ProductName] {[x]} $$$\t"), std::string::npos) << shortcuts;
+    const std::string fileTable = table("File");
+    for (const std::string& name : names) {
+        EXPECT_NE(fileTable.find("\t" + name + "\t"), std::string::npos) << name << fileTable;
+    }
+    const std::string registry = table("Registry");
+    EXPECT_NE(
+        registry.find("\tSoftware\\Costs $5, $$ or $ <&\"'> [\\[]x[\\]] [\\{]y[\\}]\\Hello\t"),
+        std::string::npos)
+        << registry;
+
+    EXPECT_THROW(wxsEscaped("$(env.HOME)"), std::runtime_error);
+    EXPECT_THROW(wxsEscaped("a\nb"), std::runtime_error);
+}
+
+// The unsigned installer is the same bytes from every run of the same inputs, wherever it
+// is made and whatever the times of the files; SOURCE_DATE_EPOCH gives its times.
+TEST(MsiReproducible, TwoRunsGiveTheSameBytesAndSourceDateEpochTheTimes) {
+    const Scratch scratch;
+    const std::string inputs = scratch.dir + "/inputs";
+    fs::create_directories(inputs + "/content/docs");
+    fs::create_directories(inputs + "/jre/bin");
+    writeAll(inputs + "/content/docs/readme.txt", "read me");
+    fs::copy_file(required("TARNWICK_BIN") + "/jli.dll", inputs + "/jre/bin/jli.dll");
+    fs::copy_file(required("TARNWICK_JAR"), inputs + "/echo.jar");
+    const auto pack = [&](const std::string& env, const std::string& output) {
+        std::string command = "env " + env + " " + shellQuoted(hostPack());
+        for (const std::string& arg : std::vector<std::string>{
+                 "--name", "Hello", "--jar", inputs + "/echo.jar", "--runtime", inputs + "/jre",
+                 "--content", inputs + "/content", "--version", "1.2.3", "--output",
+                 scratch.dir + "/" + output, "--console", "--msi"}) {
+            command += " " + shellQuoted(arg);
+        }
+        EXPECT_EQ(runLogged(command, scratch.dir + "/pack.log"), 0)
+            << readAll(scratch.dir + "/pack.log");
+        return readAll(scratch.dir + "/" + output + "/Hello-1.2.3.msi");
+    };
+    const auto shown = [&](const std::string& command) {
+        runLogged("TZ=UTC " + command, scratch.dir + "/shown.log");
+        return readAll(scratch.dir + "/shown.log");
+    };
+    const std::string first = pack("", "first");
+    ASSERT_FALSE(first.empty());
+    for (const char* input : {"/echo.jar", "/content/docs/readme.txt", "/jre/bin/jli.dll"}) {
+        fs::last_write_time(inputs + input,
+                            fs::last_write_time(inputs + input) - std::chrono::hours(50));
+    }
+    EXPECT_TRUE(pack("", "second place/out") == first) << "another run, other bytes";
+    const std::string summary =
+        shown("msiinfo suminfo " + shellQuoted(scratch.dir + "/first/Hello-1.2.3.msi"));
+    EXPECT_NE(summary.find("Created: Tue Jan  1 00:00:00 1980"), std::string::npos) << summary;
+
+    const std::string dated = pack("SOURCE_DATE_EPOCH=1700000000", "dated");
+    EXPECT_FALSE(dated == first);
+    const std::string msi = shellQuoted(scratch.dir + "/dated/Hello-1.2.3.msi");
+    const std::string datedSummary = shown("msiinfo suminfo " + msi);
+    for (const char* line :
+         {"Created: Tue Nov 14 22:13:20 2023", "Last saved: Tue Nov 14 22:13:20 2023"}) {
+        EXPECT_NE(datedSummary.find(line), std::string::npos) << datedSummary;
+    }
+    // Another content, another package code.
+    const auto packageCode = [](const std::string& text) {
+        const size_t at = text.find("Revision number (UUID): ");
+        return at == std::string::npos ? std::string() : text.substr(at + 24, 38);
+    };
+    EXPECT_NE(packageCode(summary), packageCode(datedSummary));
+    const std::string cab = shellQuoted(scratch.dir + "/app.cab");
+    const std::string files =
+        shown("msiinfo extract " + msi + " app.cab > " + cab + " && gcab -l -v " + cab);
+    // Every file of the image (one a line), the exe, the cfg, the jar, the content file and
+    // jli.dll among them.
+    EXPECT_GE(count(files, "\n"), 5u) << files;
+    EXPECT_EQ(count(files, " 2023-11-14 22:13:20 "), count(files, "\n")) << files;
+}
+
+TEST(MsiReproducible, AFileWixlDidNotLayOutSoIsRefusedAsItIs) {
+    const Scratch scratch;
+    MsiProduct product;
+    product.name = L"Hello";
+    product.version = L"1.0";
+    fs::create_directories(scratch.dir + "/img");
+    writeAll(scratch.dir + "/img/Hello.exe", "exe");
+    writeAll(scratch.dir + "/app.wxs", msiSource(product, L"img", {L"Hello.exe"}, {}));
+    ASSERT_EQ(runLogged("cd " + shellQuoted(scratch.dir) + " && wixl -a x64 -o app.msi app.wxs",
+                        scratch.dir + "/wixl.log"),
+              0);
+    const std::string made = readAll(scratch.dir + "/app.msi");
+    std::string misplaced = made;
+    misplaced.replace(0x30, 4, std::string("\0\0\0\0", 4)); // the directory elsewhere
+    const std::string cases[] = {"", "not an installer", made.substr(0, 512),
+                                 made.substr(0, made.size() / 2), misplaced};
+    for (const std::string& bytes : cases) {
+        const tstring path = tstrings::fromUtf8(scratch.dir + "/case.msi");
+        writeAll(tstrings::toUtf8(path), bytes);
+        EXPECT_THROW(makeReproducible(path, 0), std::runtime_error) << bytes.size();
+        EXPECT_TRUE(readAll(tstrings::toUtf8(path)) == bytes) << bytes.size();
+    }
 }
 
 TEST(Process, RunsWithArgumentsAsGivenAndReportsTheExitCode) {

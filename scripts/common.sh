@@ -52,6 +52,8 @@ install_missing() {
             rhino) [ -f /usr/share/java/rhino.jar ] || pkgs="$pkgs rhino" ;;
             msi)
                 have wixl || pkgs="$pkgs wixl"
+                have msibuild || pkgs="$pkgs msitools"
+                have gcab || pkgs="$pkgs gcab"
                 have osslsigncode || pkgs="$pkgs osslsigncode"
                 have openssl || pkgs="$pkgs openssl"
                 # Signing with a key on a token: SoftHSM's token, its tools, osslsigncode's road.

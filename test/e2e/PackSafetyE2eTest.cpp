@@ -386,6 +386,9 @@ TEST(PackSafetyE2e, AHelperEndsWithAKilledRun) {
     makeDirs(tools);
     ASSERT_TRUE(
         CopyFileW((binDir() + L"\\tw_helper.exe").c_str(), (tools + L"\\wixl.exe").c_str(), FALSE));
+    // --msi needs msibuild as well, which the run, killed while wixl runs, never reaches.
+    ASSERT_TRUE(CopyFileW((binDir() + L"\\tw_helper.exe").c_str(),
+                          (tools + L"\\msibuild.exe").c_str(), FALSE));
     RunOptions options;
     options.args = with(in.args(), {L"--msi"});
     options.env = {{L"PATH", tools + L";" + SysInfo::getEnvVariable(L"PATH")}};

@@ -8,18 +8,21 @@
 #include "FileUtils.h"
 #include "MsiSource.h"
 #include "Process.h"
+#include "ReproducibleMsi.h"
 #include "RunFolder.h"
+#include "Sha1.h"
 #include "Toolbox.h"
 
 namespace {
 
-tstring requiredTool(const wchar_t* name, const char* purpose) {
+tstring requiredTool(const wchar_t* name, const char* purpose, const wchar_t* package = nullptr) {
     const tstring path = Process::findProgram(name);
     if (path.empty()) {
+        const wchar_t* debian = package ? package : name;
         THROW_ERROR(tstrings::Builder()
                     << name << " is not on PATH, and " << purpose
-                    << " needs it: on Debian install the package " << name << " (apt-get install "
-                    << name << "), elsewhere put " << name << " on PATH");
+                    << " needs it: on Debian install the package " << debian << " (apt-get install "
+                    << debian << "), elsewhere put " << name << " on PATH");
     }
     return path;
 }
@@ -43,12 +46,26 @@ tstring withSlashes(const tstring& path) {
     return result;
 }
 
+// What the image's files hold, by path: another byte anywhere, another digest.
+std::string contentDigest(const tstring& imageDir, const tstring_array& files) {
+    Sha1 digest;
+    for (const tstring& file : files) {
+        const std::string bytes = FileTree::readBytes(FileUtils::joinPath(imageDir, file));
+        digest.update(tstrings::toUtf8(file) + '\0' + std::to_string(bytes.size()) + '\0');
+        digest.update(bytes);
+    }
+    const Sha1Digest result = digest.finish();
+    return hexOf(result.data(), result.size());
+}
+
 } // namespace
 
 InstallerTools findInstallerTools(const PackOptions& options) {
     InstallerTools tools;
     if (options.msi) {
         tools.wixl = requiredTool(L"wixl", "--msi");
+        tools.msibuild = requiredTool(L"msibuild", "--msi", L"msitools");
+        installerTime();
     }
     tools.osslsigncode = prepareSigning(options);
     return tools;
@@ -87,6 +104,7 @@ void makeInstaller(const PackOptions& options, const InstallerTools& tools, cons
     report.phase(L"Making the installer");
     const tstring source = run.scratchPath(L"installer.wxs");
     const tstring made = run.installerFile();
+    const tstring upgrades = run.scratchPath(L"Upgrade.idt");
     const FileTree::Listing image = FileTree::listTree(run.imageDir());
     tstring_array files;
     for (const tstring& file : image.files) {
@@ -103,9 +121,14 @@ void makeInstaller(const PackOptions& options, const InstallerTools& tools, cons
     product.description = options.description;
     product.upgradeCode = options.upgradeCode;
     product.perMachine = options.perMachine;
+    product.contentDigest = contentDigest(run.imageDir(), files);
     // The source lies beside the image in the run's folder, and wixl takes paths from its folder.
     FileTree::writeBytes(
         source, msiSource(product, FileUtils::baseName(run.imageDir()), files, emptyFolders));
     runTool(tools.wixl, {L"-a", L"x64", L"-o", made, source}, L"make the installer");
+    // wixl cannot write an Upgrade table that also replaces the same version.
+    FileTree::writeBytes(upgrades, msiUpgradeTable(product));
+    runTool(tools.msibuild, {made, L"-i", upgrades}, L"write the installer's Upgrade table");
+    makeReproducible(made, installerTime());
     signFile(options, tools, run, made, L"the installer", report);
 }

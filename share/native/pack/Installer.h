@@ -11,6 +11,7 @@ class RunFolder;
 
 struct InstallerTools {
     tstring wixl;         // empty: no --msi
+    tstring msibuild;     // with wixl
     tstring osslsigncode; // empty: no signing
 };
 

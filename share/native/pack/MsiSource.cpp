@@ -8,86 +8,14 @@
 #include <vector>
 
 #include "ErrorHandling.h"
+#include "Sha1.h"
 #include "VersionBlock.h"
+#include "WxsWriter.h"
 
 namespace {
 
 // Deeper than any folder a Windows path of 259 characters can have.
 constexpr size_t maxDepth = 200;
-
-typedef std::array<uint8_t, 20> Sha1Digest;
-
-uint32_t rotateLeft(uint32_t value, int bits) {
-    return (value << bits) | (value >> (32 - bits));
-}
-
-Sha1Digest sha1(const std::string& data) {
-    uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::string message = data;
-    const uint64_t bitLength = static_cast<uint64_t>(data.size()) * 8;
-    message += '\x80';
-    while (message.size() % 64 != 56) {
-        message += '\0';
-    }
-    for (int i = 7; i >= 0; --i) {
-        message += static_cast<char>((bitLength >> (8 * i)) & 0xFF);
-    }
-    for (size_t chunk = 0; chunk < message.size(); chunk += 64) {
-        uint32_t w[80];
-        for (int i = 0; i < 16; ++i) {
-            w[i] = 0;
-            for (int j = 0; j < 4; ++j) {
-                w[i] = (w[i] << 8) | static_cast<uint8_t>(message[chunk + 4 * i + j]);
-            }
-        }
-        for (int i = 16; i < 80; ++i) {
-            w[i] = rotateLeft(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        }
-        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int i = 0; i < 80; ++i) {
-            uint32_t f = 0, k = 0;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            const uint32_t next = rotateLeft(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = rotateLeft(b, 30);
-            b = a;
-            a = next;
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-    }
-    Sha1Digest digest{};
-    for (int i = 0; i < 20; ++i) {
-        digest[i] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
-    }
-    return digest;
-}
-
-std::string hex(const uint8_t* bytes, size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xF];
-    }
-    return text;
-}
 
 // Fixed for this project: the name-based UUIDs of every build of one application are equal.
 const uint8_t uuidNamespace[16] = {0x6b, 0x1e, 0x4c, 0x2a, 0x9d, 0x37, 0x4f, 0x05,
@@ -95,34 +23,7 @@ const uint8_t uuidNamespace[16] = {0x6b, 0x1e, 0x4c, 0x2a, 0x9d, 0x37, 0x4f, 0x0
 
 // An id wixl takes (a letter, then letters, digits and underscores) that stands for the text.
 std::string idOf(const char* prefix, const std::string& text) {
-    return prefix + hex(sha1(text).data(), 10);
-}
-
-std::string xml(const tstring& text) {
-    std::string out;
-    for (const char c : tstrings::toUtf8(text)) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string xml(const std::string& utf8) {
-    return xml(tstrings::fromUtf8(utf8));
+    return prefix + hexOf(sha1(text).data(), 10);
 }
 
 bool isHexDigit(wchar_t c) {
@@ -170,19 +71,29 @@ std::map<std::string, Folder> folderTree(const tstring_array& files, const tstri
     return tree;
 }
 
+std::string utf8(const tstring& text) {
+    return tstrings::toUtf8(text);
+}
+
+std::string scopeOf(const MsiProduct& product) {
+    return product.perMachine ? "machine" : "user";
+}
+
 class SourceWriter {
 public:
-    SourceWriter(const MsiProduct& product, const tstring& imageDir, const tstring& upgradeCode)
-        : product_(product), imageDir_(tstrings::toUtf8(imageDir)), upgradeCode_(upgradeCode) {
+    SourceWriter(const MsiProduct& product, const std::string& imageDir, const tstring& upgradeCode,
+                 const std::string& productCode)
+        : product_(product), imageDir_(imageDir), upgradeCode_(utf8(upgradeCode)),
+          productCode_(productCode) {
         registryRoot_ = product.perMachine ? "HKLM" : "HKCU";
-        registryKey_ = "Software\\" +
-                       (product.vendor.empty() ? std::string() : xml(product.vendor) + "\\") +
-                       xml(product.name);
+        registryKey_ =
+            utf8(L"Software\\" +
+                 (product.vendor.empty() ? tstring() : msiFormatted(product.vendor) + L"\\") +
+                 msiFormatted(product.name));
     }
 
     std::string componentGuid(const std::string& what) const {
-        return tstrings::toUtf8(nameBasedUuid(tstrings::toUtf8(upgradeCode_) + ":" +
-                                              (product_.perMachine ? "machine:" : "user:") + what));
+        return utf8(nameBasedUuid(upgradeCode_ + ":" + scopeOf(product_) + ":" + what));
     }
 
     // The component of one folder: its files, the folder's removal on uninstall and the
@@ -190,49 +101,55 @@ public:
     // Folders below come first and their removals sort first: a folder is removed when it is
     // empty, so the deepest ones must go before those above them.
     void writeFolder(const std::map<std::string, Folder>& tree, const std::string& path,
-                     size_t depth, const std::string& indent) {
+                     size_t depth) {
         const Folder& folder = tree.at(path);
         for (const std::string& sub : folder.folders) {
-            out_ += indent + "<Directory Id=\"" + idOf("d_", sub) + "\" Name=\"" +
-                    xml(lastName(sub)) + "\">\n";
-            writeFolder(tree, sub, depth + 1, indent + "  ");
-            out_ += indent + "</Directory>\n";
+            out_.open("Directory", {{"Id", idOf("d_", sub)}, {"Name", lastName(sub)}});
+            writeFolder(tree, sub, depth + 1);
+            out_.close();
         }
         const std::string component = idOf("c_", path);
-        out_ += indent + "<Component Id=\"" + component + "\" Guid=\"" + componentGuid(path) +
-                "\" Win64=\"yes\">\n";
+        out_.open("Component",
+                  {{"Id", component}, {"Guid", componentGuid(path)}, {"Win64", "yes"}});
         for (const std::string& file : folder.files) {
-            out_ += indent + "  <File Id=\"" + idOf("f_", file) + "\" Name=\"" +
-                    xml(lastName(file)) + "\" Source=\"" + xml(imageDir_ + "/" + file) + "\"/>\n";
+            out_.empty("File", {{"Id", fileId(file)},
+                                {"Name", lastName(file)},
+                                {"Source", imageDir_ + "/" + file}});
         }
         // Only an empty folder needs making: Wine's msiexec keeps a folder named in
         // CreateFolder, and so every folder above it, when uninstalling.
         if (folder.files.empty() && folder.folders.empty()) {
-            out_ += indent + "  <CreateFolder/>\n";
+            out_.empty("CreateFolder");
         }
         const std::string order = std::to_string(100 + maxDepth - depth);
-        out_ +=
-            indent + "  <RemoveFolder Id=\"r" + order + idOf("_", path) + "\" On=\"uninstall\"/>\n";
-        writeMark(component, indent + "  ");
-        out_ += indent + "</Component>\n";
+        out_.empty("RemoveFolder", {{"Id", "r" + order + idOf("_", path)}, {"On", "uninstall"}});
+        writeMark(component);
+        out_.close();
         components_.push_back(component);
     }
 
-    void writeMark(const std::string& component, const std::string& indent) {
-        out_ += indent + "<RegistryValue Root=\"" + registryRoot_ + "\" Key=\"" + registryKey_ +
-                "\" Name=\"" + component + "\" Type=\"integer\" Value=\"1\" KeyPath=\"yes\"/>\n";
+    void writeMark(const std::string& component) {
+        out_.empty("RegistryValue", {{"Root", registryRoot_},
+                                     {"Key", registryKey_},
+                                     {"Name", component},
+                                     {"Type", "integer"},
+                                     {"Value", "1"},
+                                     {"KeyPath", "yes"}});
     }
 
     void writeShortcut(const char* component, const char* folder) {
-        out_ += std::string("    <DirectoryRef Id=\"") + folder + "\">\n";
-        out_ += std::string("      <Component Id=\"") + component + "\" Guid=\"" +
-                componentGuid(component) + "\" Win64=\"yes\">\n";
-        out_ += "        <Shortcut Id=\"" + idOf("s_", component) + "\" Name=\"" +
-                xml(product_.name) + "\" Description=\"" + xml(description()) +
-                "\" Target=\"[INSTALLDIR]" + xml(product_.name) +
-                ".exe\" WorkingDirectory=\"INSTALLDIR\"/>\n";
-        writeMark(component, "        ");
-        out_ += "      </Component>\n    </DirectoryRef>\n";
+        out_.open("DirectoryRef", {{"Id", folder}});
+        out_.open("Component",
+                  {{"Id", component}, {"Guid", componentGuid(component)}, {"Win64", "yes"}});
+        // By the exe's file key: a name is formatted text, and the key stands for its path.
+        out_.empty("Shortcut", {{"Id", idOf("s_", component)},
+                                {"Name", utf8(product_.name)},
+                                {"Description", utf8(description())},
+                                {"Target", "[#" + fileId(utf8(product_.name) + ".exe") + "]"},
+                                {"WorkingDirectory", "INSTALLDIR"}});
+        writeMark(component);
+        out_.close();
+        out_.close();
     }
 
     tstring description() const {
@@ -240,94 +157,105 @@ public:
     }
 
     std::string write(const tstring_array& files, const tstring_array& dirs) {
-        const tstring version = msiProductVersion(product_.version);
-        const tstring publisher = product_.vendor.empty() ? product_.name : product_.vendor;
-        const std::string productCode = tstrings::toUtf8(nameBasedUuid(
-            "product:" + tstrings::toUtf8(upgradeCode_) + ":" + tstrings::toUtf8(product_.version) +
-            (product_.perMachine ? ":machine" : ":user")));
-        out_ += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n";
-        out_ += "  <Product Id=\"" + productCode + "\" Name=\"" + xml(product_.name) +
-                "\" Language=\"1033\" Version=\"" + xml(version) + "\" Manufacturer=\"" +
-                xml(publisher) + "\" UpgradeCode=\"" + xml(upgradeCode_) + "\">\n";
-        out_ += "    <Package InstallerVersion=\"500\" Compressed=\"yes\" InstallScope=\"" +
-                std::string(product_.perMachine ? "perMachine" : "perUser") + "\" Description=\"" +
-                xml(description()) + "\" Manufacturer=\"" + xml(publisher) + "\"/>\n";
+        const std::string version = utf8(msiProductVersion(product_.version));
+        const std::string publisher =
+            utf8(product_.vendor.empty() ? product_.name : product_.vendor);
+        out_.open("Wix", {{"xmlns", "http://schemas.microsoft.com/wix/2006/wi"}});
+        out_.open("Product", {{"Id", productCode_},
+                              {"Name", utf8(product_.name)},
+                              {"Language", "1033"},
+                              {"Version", version},
+                              {"Manufacturer", publisher},
+                              {"UpgradeCode", upgradeCode_}});
+        out_.empty("Package", {{"InstallerVersion", "500"},
+                               {"Compressed", "yes"},
+                               {"InstallScope", product_.perMachine ? "perMachine" : "perUser"},
+                               {"Description", utf8(description())},
+                               {"Manufacturer", publisher}});
         if (!product_.perMachine) {
             // Windows 7 and later install for the current user alone, without elevation.
-            out_ += "    <Property Id=\"ALLUSERS\" Value=\"2\"/>\n"
-                    "    <Property Id=\"MSIINSTALLPERUSER\" Value=\"1\"/>\n";
+            out_.empty("Property", {{"Id", "ALLUSERS"}, {"Value", "2"}});
+            out_.empty("Property", {{"Id", "MSIINSTALLPERUSER"}, {"Value", "1"}});
         }
-        out_ += "    <MajorUpgrade DowngradeErrorMessage=\"A newer version of [ProductName] is "
-                "already installed. Uninstall it first to install this older version.\"/>\n"
-                "    <Media Id=\"1\" Cabinet=\"app.cab\" EmbedCab=\"yes\"/>\n"
-                "    <Icon Id=\"AppIcon.exe\" SourceFile=\"" +
-                xml(imageDir_ + "/" + tstrings::toUtf8(product_.name) + ".exe") +
-                "\"/>\n"
-                "    <Property Id=\"ARPPRODUCTICON\" Value=\"AppIcon.exe\"/>\n";
+        // The schedule and the refusal of a newer version; the rows of the Upgrade table are
+        // msiUpgradeTable's.
+        out_.empty("MajorUpgrade", {{"DowngradeErrorMessage",
+                                     "A newer version of [ProductName] is already installed. "
+                                     "Uninstall it first to install this older version."}});
+        out_.empty("Media", {{"Id", "1"}, {"Cabinet", "app.cab"}, {"EmbedCab", "yes"}});
+        out_.empty("Icon", {{"Id", "AppIcon.exe"},
+                            {"SourceFile", imageDir_ + "/" + utf8(product_.name) + ".exe"}});
+        out_.empty("Property", {{"Id", "ARPPRODUCTICON"}, {"Value", "AppIcon.exe"}});
         // wixl takes no condition under a feature: the desktop shortcut's feature is level 2,
         // installed at the default install level 2, which DESKTOP_SHORTCUT=0 lowers to 1.
-        out_ += "    <Property Id=\"DESKTOP_SHORTCUT\" Value=\"1\"/>\n"
-                "    <Property Id=\"INSTALLLEVEL\" Value=\"2\"/>\n"
-                "    <CustomAction Id=\"NoDesktopShortcut\" Property=\"INSTALLLEVEL\" "
-                "Value=\"1\"/>\n";
+        out_.empty("Property", {{"Id", "DESKTOP_SHORTCUT"}, {"Value", "1"}});
+        out_.empty("Property", {{"Id", "INSTALLLEVEL"}, {"Value", "2"}});
+        out_.empty("CustomAction",
+                   {{"Id", "NoDesktopShortcut"}, {"Property", "INSTALLLEVEL"}, {"Value", "1"}});
         for (const char* sequence : {"InstallUISequence", "InstallExecuteSequence"}) {
-            out_ += std::string("    <") + sequence +
-                    ">\n      <Custom Action=\"NoDesktopShortcut\" "
-                    "Before=\"CostInitialize\">DESKTOP_SHORTCUT=\"0\"</Custom>\n    </" +
-                    sequence + ">\n";
+            out_.open(sequence);
+            out_.withText("Custom", {{"Action", "NoDesktopShortcut"}, {"Sequence", "790"}},
+                          "DESKTOP_SHORTCUT=\"0\"");
+            out_.close();
         }
-        out_ += "    <Directory Id=\"TARGETDIR\" Name=\"SourceDir\">\n";
-        const std::string appIndent = product_.perMachine ? "        " : "          ";
+        out_.open("Directory", {{"Id", "TARGETDIR"}, {"Name", "SourceDir"}});
         if (product_.perMachine) {
-            out_ += "      <Directory Id=\"ProgramFiles64Folder\">\n";
+            out_.open("Directory", {{"Id", "ProgramFiles64Folder"}});
         } else {
-            out_ += "      <Directory Id=\"LocalAppDataFolder\">\n"
-                    "        <Directory Id=\"ProgramsFolder\" Name=\"Programs\">\n";
+            out_.open("Directory", {{"Id", "LocalAppDataFolder"}});
+            out_.open("Directory", {{"Id", "ProgramsFolder"}, {"Name", "Programs"}});
         }
-        out_ += appIndent + "<Directory Id=\"INSTALLDIR\" Name=\"" + xml(product_.name) + "\">\n";
-        const auto tree = folderTree(files, dirs);
-        writeFolder(tree, "", 0, appIndent + "  ");
-        out_ += appIndent + "</Directory>\n";
+        out_.open("Directory", {{"Id", "INSTALLDIR"}, {"Name", utf8(product_.name)}});
+        writeFolder(folderTree(files, dirs), "", 0);
+        out_.close();
         if (!product_.perMachine) {
             // Programs goes too when no other application is left in it.
-            out_ += "          <Component Id=\"ProgramsFolder\" Guid=\"" +
-                    componentGuid("ProgramsFolder") +
-                    "\" Win64=\"yes\">\n"
-                    "            <RemoveFolder Id=\"r999_ProgramsFolder\" On=\"uninstall\"/>\n";
-            writeMark("ProgramsFolder", "            ");
-            out_ += "          </Component>\n        </Directory>\n";
+            out_.open("Component", {{"Id", "ProgramsFolder"},
+                                    {"Guid", componentGuid("ProgramsFolder")},
+                                    {"Win64", "yes"}});
+            out_.empty("RemoveFolder", {{"Id", "r999_ProgramsFolder"}, {"On", "uninstall"}});
+            writeMark("ProgramsFolder");
+            out_.close();
+            out_.close();
             components_.push_back("ProgramsFolder");
         }
-        out_ += "      </Directory>\n"
-                "      <Directory Id=\"ProgramMenuFolder\"/>\n"
-                "      <Directory Id=\"DesktopFolder\"/>\n"
-                "    </Directory>\n";
+        out_.close();
+        out_.empty("Directory", {{"Id", "ProgramMenuFolder"}});
+        out_.empty("Directory", {{"Id", "DesktopFolder"}});
+        out_.close();
         writeShortcut("StartMenuShortcut", "ProgramMenuFolder");
         writeShortcut("DesktopShortcut", "DesktopFolder");
         components_.push_back("StartMenuShortcut");
-        out_ += "    <Feature Id=\"Application\" Level=\"1\">\n";
+        out_.open("Feature", {{"Id", "Application"}, {"Level", "1"}});
         for (const std::string& component : components_) {
-            out_ += "      <ComponentRef Id=\"" + component + "\"/>\n";
+            out_.empty("ComponentRef", {{"Id", component}});
         }
-        out_ += "    </Feature>\n"
-                "    <Feature Id=\"DesktopShortcut\" Level=\"2\">\n"
-                "      <ComponentRef Id=\"DesktopShortcut\"/>\n"
-                "    </Feature>\n"
-                "  </Product>\n"
-                "</Wix>\n";
-        return out_;
+        out_.close();
+        out_.open("Feature", {{"Id", "DesktopShortcut"}, {"Level", "2"}});
+        out_.empty("ComponentRef", {{"Id", "DesktopShortcut"}});
+        out_.close();
+        out_.close();
+        out_.close();
+        return out_.text();
     }
 
 private:
+    static std::string fileId(const std::string& path) { return idOf("f_", path); }
+
     const MsiProduct& product_;
     std::string imageDir_;
-    tstring upgradeCode_;
+    std::string upgradeCode_;
+    std::string productCode_;
     std::string registryRoot_;
     std::string registryKey_;
     std::vector<std::string> components_;
-    std::string out_;
+    WxsWriter out_;
 };
+
+tstring upgradeCodeOf(const MsiProduct& product) {
+    return product.upgradeCode.empty() ? derivedUpgradeCode(product.name, product.perMachine)
+                                       : checkedUpgradeCode(product.upgradeCode);
+}
 
 } // namespace
 
@@ -340,14 +268,34 @@ tstring nameBasedUuid(const std::string& utf8) {
     }
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x50);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-    const std::string text = hex(bytes, 16);
+    const std::string text = hexOf(bytes, 16);
     return tstrings::fromUtf8("{" + text.substr(0, 8) + "-" + text.substr(8, 4) + "-" +
                               text.substr(12, 4) + "-" + text.substr(16, 4) + "-" +
                               text.substr(20) + "}");
 }
 
-tstring derivedUpgradeCode(const tstring& vendor, const tstring& name) {
-    return nameBasedUuid("upgrade:" + tstrings::toUtf8(vendor) + "\n" + tstrings::toUtf8(name));
+tstring derivedUpgradeCode(const tstring& name, bool perMachine) {
+    // The install folder is the name's, and Windows takes its letters in any case for the same.
+    return nameBasedUuid("upgrade:" + std::string(perMachine ? "machine" : "user") + "\n" +
+                         utf8(tstrings::toLower(name)));
+}
+
+tstring formerUpgradeCode(const tstring& vendor, const tstring& name) {
+    return nameBasedUuid("upgrade:" + utf8(vendor) + "\n" + utf8(name));
+}
+
+tstring msiFormatted(const tstring& text) {
+    tstring out;
+    for (const wchar_t c : text) {
+        if (c == L'[' || c == L']' || c == L'{' || c == L'}') {
+            out += L"[\\";
+            out += c;
+            out += L']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 tstring checkedUpgradeCode(const tstring& code) {
@@ -388,8 +336,31 @@ tstring msiProductVersion(const tstring& versionText) {
 
 std::string msiSource(const MsiProduct& product, const tstring& imageDir,
                       const tstring_array& files, const tstring_array& emptyDirs) {
-    const tstring upgradeCode = product.upgradeCode.empty()
-                                    ? derivedUpgradeCode(product.vendor, product.name)
-                                    : checkedUpgradeCode(product.upgradeCode);
-    return SourceWriter(product, imageDir, upgradeCode).write(files, emptyDirs);
+    const tstring upgradeCode = upgradeCodeOf(product);
+    // Another content or another text makes another product: the whole version text, the
+    // source without its product code and its image's folder, and the digest of the files.
+    const std::string key = SourceWriter(product, ".", upgradeCode, "").write(files, emptyDirs);
+    const std::string productCode = utf8(nameBasedUuid("product:" + utf8(product.version) + "\n" +
+                                                       key + "\n" + product.contentDigest));
+    return SourceWriter(product, utf8(imageDir), upgradeCode, productCode).write(files, emptyDirs);
+}
+
+std::string msiUpgradeTable(const MsiProduct& product) {
+    const std::string version = utf8(msiProductVersion(product.version));
+    std::vector<std::string> codes = {utf8(upgradeCodeOf(product))};
+    if (product.upgradeCode.empty()) {
+        codes.push_back(utf8(formerUpgradeCode(product.vendor, product.name)));
+    }
+    std::string table = "UpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\tRemove\t"
+                        "ActionProperty\r\n"
+                        "s38\tS20\tS20\tS255\ti4\tS255\ts72\r\n"
+                        "Upgrade\tUpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\r\n";
+    for (const std::string& code : codes) {
+        // This version and the older ones are replaced (features migrated, the version
+        // included: Windows Installer sees only three numbers, and another build of them is
+        // another product); a newer one is only found, and refuses the install.
+        table += code + "\t\t" + version + "\t\t513\t\tWIX_UPGRADE_DETECTED\r\n";
+        table += code + "\t" + version + "\t\t\t2\t\tWIX_DOWNGRADE_DETECTED\r\n";
+    }
+    return table;
 }

@@ -11,16 +11,27 @@ struct MsiProduct {
     tstring version;     // the packaging command's version text
     tstring vendor;      // empty: the name stands for the publisher
     tstring description; // empty: the name
-    tstring upgradeCode; // empty: derived from the vendor and the name
+    tstring upgradeCode; // empty: derived from the name and the install scope
     bool perMachine = false;
+    std::string contentDigest; // of the image's files: another content, another product code
 };
 
 // A UUID of version 5 (SHA-1, RFC 4122) of the text in this project's own namespace, in
 // upper case between braces as Windows Installer writes them.
 tstring nameBasedUuid(const std::string& utf8);
 
-// The upgrade code every build of the vendor's application shares.
-tstring derivedUpgradeCode(const tstring& vendor, const tstring& name);
+// The upgrade code every build of the application shares: of its name (letters in any case)
+// and its install scope, which make its install folder; not of the vendor, whose text may
+// change between builds of one application in one folder.
+tstring derivedUpgradeCode(const tstring& name, bool perMachine);
+
+// The upgrade code that builds before this derivation got of the vendor and the name: their
+// installed products are replaced like older versions of the application.
+tstring formerUpgradeCode(const tstring& vendor, const tstring& name);
+
+// The text as formatted text (a registry key, a shortcut's target) stands for itself: the
+// brackets and braces that would open a property, a key or a group each escaped.
+tstring msiFormatted(const tstring& text);
 
 // The given upgrade code in Windows Installer's form; raises an error saying what a GUID
 // looks like for anything else.
@@ -36,6 +47,14 @@ tstring msiProductVersion(const tstring& versionText);
 // (no administrator rights) or, per machine, under Program Files\NAME; with a Start-menu
 // shortcut, a desktop shortcut unless the property DESKTOP_SHORTCUT is 0, the exe's icon in
 // the uninstall entry, and upgrades of the same upgrade code in place (an older version is
-// refused).
+// refused). The product code is derived from the rest of the source and the content digest.
+// Raises an error for a text wixl cannot carry (wxsProblemWith).
 std::string msiSource(const MsiProduct& product, const tstring& imageDir,
                       const tstring_array& files, const tstring_array& emptyDirs);
+
+// The Upgrade table of the installer (Windows Installer's text archive form, for msibuild -i):
+// the installed products of the upgrade code (and of the former one, when it is derived) of
+// this version or older are replaced, a newer one refuses the install. Windows Installer sees
+// three numbers only: another build of them, whatever else its version text says, replaces the
+// installed one.
+std::string msiUpgradeTable(const MsiProduct& product);

@@ -9,6 +9,7 @@
 #include "MsiSource.h"
 #include "Signing.h"
 #include "VersionBlock.h"
+#include "WxsWriter.h"
 
 const char packUsage[] =
     "Usage: tarnwick-pack --name NAME --output DIR --runtime DIR (--jar FILE | --module NAME)\n"
@@ -71,13 +72,13 @@ const char packUsage[] =
     "  --force                replace an image (and an installer) that is already there\n"
     "  --help                 this text\n"
     "\n"
-    "The installer and the signature (on Linux, with Debian's wixl and osslsigncode):\n"
+    "The installer and the signature (on Linux, with Debian's wixl, msitools and osslsigncode):\n"
     "  --msi                  also make the installer DIR\\NAME-VERSION.msi: per user, into\n"
     "                         %LOCALAPPDATA%\\Programs\\NAME, with Start-menu and desktop\n"
     "                         shortcuts (DESKTOP_SHORTCUT=0 leaves the desktop one out)\n"
     "  --per-machine          the installer installs for every user, into Program Files\\NAME\n"
     "  --upgrade-code GUID    the upgrade code every version shares (default: one derived from\n"
-    "                         the vendor and the name)\n"
+    "                         the name and --per-machine, not from the vendor)\n"
     "  --sign-cert FILE       sign the exe, and the installer, with this certificate (PEM)...\n"
     "  --sign-key FILE        ...and this private key (PEM, not encrypted)\n"
     "  --sign-pkcs12 FILE     sign with the certificate and key of this PKCS#12 file (.p12,\n"
@@ -191,6 +192,19 @@ void checkInstallerOptions(const PackOptions& options) {
         }
     } else {
         msiProductVersion(options.version);
+        const std::pair<const wchar_t*, const tstring*> texts[] = {
+            {L"--name", &options.name},
+            {L"--version", &options.version},
+            {L"--vendor", &options.vendor},
+            {L"--description", &options.description}};
+        for (const auto& text : texts) {
+            const std::string problem = wxsProblemWith(*text.second);
+            if (!problem.empty()) {
+                THROW_ERROR(tstrings::Builder() << "The value \"" << *text.second << "\" of "
+                                                << text.first << " cannot go into the installer: "
+                                                << problem << ". Change it, or leave out --msi");
+            }
+        }
         if (!options.upgradeCode.empty()) {
             checkedUpgradeCode(options.upgradeCode);
         }

@@ -24,6 +24,7 @@
 #include "RuntimeRelease.h"
 #include "SysInfo.h"
 #include "VersionBlock.h"
+#include "WxsWriter.h"
 #include "ZipReader.h"
 
 namespace {
@@ -418,6 +419,26 @@ std::vector<ImageEntry> imageEntries(const PackPlan& plan) {
     return entries;
 }
 
+// Names that wixl cannot carry into the installer, refused before anything is made.
+void checkInstallerNames(const PackPlan& plan) {
+    const auto check = [](const tstring& path, const tstring& input) {
+        const std::string problem = wxsProblemWith(path);
+        if (!problem.empty()) {
+            THROW_ERROR(tstrings::Builder() << "The file " << quoted(path) << " (of " << input
+                                            << ") cannot go into the installer: " << problem
+                                            << ". Rename it, or leave out --msi");
+        }
+    };
+    for (const AppFile& file : plan.appFiles.files()) {
+        check(FileUtils::joinPath(L"app", file.place), file.input);
+    }
+    for (const tstring_array* paths : {&plan.runtimeTree.files, &plan.runtimeTree.emptyFolders}) {
+        for (const tstring& path : *paths) {
+            check(FileUtils::joinPath(L"runtime", path), L"--runtime");
+        }
+    }
+}
+
 JarManifest mainJarManifest(const tstring& jar) {
     try {
         return readJarManifest(jar);
@@ -738,6 +759,9 @@ PackPlan makePlan(const PackOptions& given) {
     }
     checkPathLengths(plan);
     checkImagePaths(imageEntries(plan), o.name, o.msi && o.perMachine);
+    if (o.msi) {
+        checkInstallerNames(plan);
+    }
 
     plan.cfg = makeCfg(plan);
     const tstring exeName = o.name + L".exe";
