@@ -267,9 +267,9 @@ CfgFile CfgFile::parse(const std::string& bytes, const tstring& path) {
         if (lineNumber == 1 && rawLine.compare(0, 3, "\xEF\xBB\xBF") == 0) {
             rawLine.erase(0, 3);
         }
-        const tstring line = tstrings::fromUtf8(rawLine);
-        if (line.empty() && !rawLine.empty() && currentSection != SectionName::unnamedSection &&
-            isPropertyLine(rawLine)) {
+        const bool utf8 = tstrings::isUtf8(rawLine);
+        const tstring line = utf8 ? tstrings::fromUtf8(rawLine) : tstring();
+        if (!utf8 && currentSection != SectionName::unnamedSection && isPropertyLine(rawLine)) {
             THROW_ERROR(tstrings::Builder()
                         << "Error parsing [" << path << "] file at " << lineNumber
                         << ": the line is not valid UTF-8 text. Save the "

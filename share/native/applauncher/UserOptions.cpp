@@ -67,14 +67,14 @@ Parsed parse(const std::string& bytes) {
         if (line.empty() || line[0] == '#') {
             continue;
         }
-        const tstring option = tstrings::fromUtf8(line);
-        if (option.empty() || line.find('\0') != std::string::npos) {
+        if (!tstrings::isUtf8(line) || line.find('\0') != std::string::npos) {
             parsed.options.clear();
             parsed.problem = (tstrings::Builder() << "line " << lineNumber
                                                   << " is not UTF-8 text: save the file as UTF-8")
                                  .text();
             return parsed;
         }
+        const tstring option = tstrings::fromUtf8(line);
         if (option[0] != L'-') {
             parsed.options.clear();
             parsed.problem =

@@ -63,7 +63,7 @@ std::vector<Line> physicalLines(const std::string& bytes) {
 
 // The line as a message quotes it: printable, and cut short when long.
 std::string excerpt(const std::string& text) {
-    const bool utf8 = text.empty() || !tstrings::fromUtf8(text).empty();
+    const bool utf8 = tstrings::isUtf8(text);
     std::string shown;
     for (const char c : text.substr(0, 60)) {
         const unsigned char u = static_cast<unsigned char>(c);
@@ -225,10 +225,10 @@ ClassPathEntry classPathEntry(const std::string& text) {
     for (const char c : decoded) {
         relative += c == '/' || c == '\\' ? static_cast<char>(FileUtils::preferredSeparator) : c;
     }
-    entry.relative = tstrings::fromUtf8(relative);
-    if (entry.relative.empty()) {
+    if (!tstrings::isUtf8(relative)) {
         throw ZipError(said + "does not decode to UTF-8 text");
     }
+    entry.relative = tstrings::fromUtf8(relative);
     return entry;
 }
 
@@ -243,7 +243,7 @@ JarManifest parseJarManifest(const std::string& bytes) {
         if (!isRead(name)) {
             continue;
         }
-        if (!value.empty() && tstrings::fromUtf8(value).empty()) {
+        if (!tstrings::isUtf8(value)) {
             throw ZipError("its manifest's " + attribute.name +
                            " attribute is not valid UTF-8 text");
         }
