@@ -13,19 +13,25 @@ set(TW_COMMON_PORTABLE_SOURCES
 set(TW_PACK_PORTABLE_SOURCES
     ${TARNWICK_ROOT}/share/native/pack/AppFiles.cpp
     ${TARNWICK_ROOT}/share/native/pack/CfgWriter.cpp
+    ${TARNWICK_ROOT}/share/native/pack/CheckCommand.cpp
+    ${TARNWICK_ROOT}/share/native/pack/CleanWindows.cpp
     ${TARNWICK_ROOT}/share/native/pack/CompoundFile.cpp
     ${TARNWICK_ROOT}/share/native/pack/FileNames.cpp
     ${TARNWICK_ROOT}/share/native/pack/IconFile.cpp
+    ${TARNWICK_ROOT}/share/native/pack/ImageCheck.cpp
     ${TARNWICK_ROOT}/share/native/pack/ImagePaths.cpp
     ${TARNWICK_ROOT}/share/native/pack/ImageLayout.cpp
     ${TARNWICK_ROOT}/share/native/pack/Installer.cpp
+    ${TARNWICK_ROOT}/share/native/pack/InstallerCheck.cpp
     ${TARNWICK_ROOT}/share/native/pack/Signing.cpp
     ${TARNWICK_ROOT}/share/native/pack/SignerCertificate.cpp
     ${TARNWICK_ROOT}/share/native/pack/JarManifest.cpp
+    ${TARNWICK_ROOT}/share/native/pack/ModuleInfo.cpp
     ${TARNWICK_ROOT}/share/native/pack/MsiSource.cpp
     ${TARNWICK_ROOT}/share/native/pack/PackOptions.cpp
     ${TARNWICK_ROOT}/share/native/pack/PackPlan.cpp
     ${TARNWICK_ROOT}/share/native/pack/PackReport.cpp
+    ${TARNWICK_ROOT}/share/native/pack/PeLinks.cpp
     ${TARNWICK_ROOT}/share/native/pack/Packager.cpp
     ${TARNWICK_ROOT}/share/native/pack/PeResources.cpp
     ${TARNWICK_ROOT}/share/native/pack/PngImage.cpp

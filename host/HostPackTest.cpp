@@ -68,7 +68,8 @@ TEST(HostPack, MakesTheImageOfTheWindowsBuildByteForByte) {
         {"a main jar in --lib-dir named through ..",
          {"--jar", "in/dist/bin/../bin/app.jar", "--lib-dir", "in/dist"}},
         {"console, modules, no icon",
-         {"--module-path", "in/mods", "--module", "app/app.Main", "--console", "--version", "0.9"}},
+         {"--module-path", "in/mods", "--module", "app/echo.Main", "--console", "--version",
+          "0.9"}},
     };
     for (const Case& c : cases) {
         const Scratch scratch;
@@ -84,7 +85,8 @@ TEST(HostPack, MakesTheImageOfTheWindowsBuildByteForByte) {
         put(in + "/lib/second-library-with-a-rather-long-name-2.0.0.jar", "second");
         put(in + "/libs/a.jar", "a");
         put(in + "/libs/sub dir/b.jar", "b");
-        put(in + "/mods/app.jar", "module");
+        // On the module path the automatic module app, which holds echo.Main.
+        FileTree::copyFile(wide(jar), wide(in + "/mods/app.jar"));
         put(in + "/content/conf/app.properties", "a=1\n");
         put(in + "/content/README.txt", "read me");
         FileTree::makeDirs(wide(in + "/content/logs"));

@@ -24,10 +24,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A jar made by the JDK's jar tool, with the manifest text or none when it is empty.
-void makeJar(const std::string& path, const std::string& manifest) {
+// A jar made by the JDK's jar tool, with the manifest text or none when it is empty, and the
+// classes (dotted names) besides its main class.
+void makeJar(const std::string& path, const std::string& manifest,
+             std::vector<std::string> classes = {}) {
     const Scratch work;
     put(work.dir + "/classes/x/X.class", "not a class");
+    // The class the manifest names as its main class, so that the image can start.
+    const std::string attribute = "Main-Class: ";
+    const size_t main = manifest.find(attribute);
+    if (main != std::string::npos) {
+        const size_t start = main + attribute.size();
+        classes.push_back(manifest.substr(start, manifest.find('\n', start) - start));
+    }
+    for (std::string name : classes) {
+        std::replace(name.begin(), name.end(), '.', '/');
+        put(work.dir + "/classes/" + name + ".class", "not a class either");
+    }
     put(work.dir + "/manifest.txt", manifest);
     fs::create_directories(fs::path(path).parent_path());
     const std::string command =
@@ -513,7 +526,9 @@ TEST(HostRefusals, AFailedRunRemovesTheFoldersItMadeOnTheWayToTheOutput) {
 TEST(HostPackLayouts, BuildLayoutsGetExactlyTheExpectedClassPathAndMainClass) {
     const Inputs in;
     const std::string plain = in.in + "/plain.jar";
-    makeJar(plain, "");
+    makeJar(plain, "", {"plain.Main"});
+    // The main jar with a second class that --main-class may start.
+    makeJar(in.jar, "Main-Class: echo.Main\n", {"echo.Other"});
     const std::string maven = in.dir + "/maven/target";
     makeJar(maven + "/app.jar",
             "Main-Class: org.example.App\nClass-Path: lib/dep-1.0.jar lib/my%20dep.jar conf/\n");

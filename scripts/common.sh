@@ -52,7 +52,8 @@ install_missing() {
             rhino) [ -f /usr/share/java/rhino.jar ] || pkgs="$pkgs rhino" ;;
             msi)
                 have wixl || pkgs="$pkgs wixl"
-                have msibuild || pkgs="$pkgs msitools"
+                # msitools: msibuild for the tests, msiinfo and msiextract for the check of installers.
+                { have msiinfo && have msiextract && have msibuild; } || pkgs="$pkgs msitools"
                 have gcab || pkgs="$pkgs gcab"
                 have osslsigncode || pkgs="$pkgs osslsigncode"
                 have openssl || pkgs="$pkgs openssl"

@@ -7,7 +7,9 @@ PackInputs::PackInputs() {
     writeFile(libs + L"\\a.jar", "a");
     writeFile(libs + L"\\sub dir\\b.jar", "b");
     writeFile(libs + L"\\notes.txt", "not a jar");
-    writeFile(mods + L"\\app.jar", "module");
+    // A plain jar on the module path is the automatic module named after it: app.
+    writeFile(mods + L"\\app.jar",
+              zipArchive({{"app/Main.class", std::string("\xCA\xFE\xBA\xBE", 4) + "class"}}));
     copyFile(binDir() + L"\\jli.dll", runtime + L"\\bin\\jli.dll");
     copyFile(binDir() + L"\\jvm.dll", runtime + L"\\bin\\server\\jvm.dll");
     copyFile(binDir() + L"\\splashscreen.dll", runtime + L"\\bin\\splashscreen.dll");

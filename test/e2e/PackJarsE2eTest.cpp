@@ -77,10 +77,18 @@ void expectLayout(const PackInputs& in, const Layout& c) {
 
 TEST(PackJarsE2e, BuildLayoutsStartWithExactlyTheExpectedClassPathAndMainClass) {
     const PackInputs in;
+    // Each jar holds the main class its case starts, so that the image can start.
+    const std::string classBytes = std::string("\xCA\xFE\xBA\xBE", 4) + "class";
     const tstring plain = in.dir / L"in\\plain.jar";
-    writeJar(plain, "");
+    writeFile(plain, zipArchive({{"plain/Main.class", classBytes}}));
     const tstring other = in.dir / L"in\\other.jar";
-    writeJar(other, "Manifest-Version: 1.0\nCreated-By: hand\n");
+    writeFile(other,
+              zipArchive({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nCreated-By: hand\n"},
+                          {"other/Main.class", classBytes}}));
+    writeFile(in.jar, zipArchive({{"META-INF/MANIFEST.MF",
+                                   "Manifest-Version: 1.0\r\nMain-Class: hello.Main\r\n\r\n"},
+                                  {"hello/Main.class", classBytes},
+                                  {"hello/Other.class", classBytes}}));
     // Maven: the jar names its dependencies beside it; one folder entry, one escaped blank.
     const tstring maven = in.dir / L"maven\\target";
     writeJar(maven + L"\\app.jar", "Main-Class: org.example.App\r\nClass-Path: lib/dep-1.0.jar "
@@ -101,7 +109,7 @@ TEST(PackJarsE2e, BuildLayoutsStartWithExactlyTheExpectedClassPathAndMainClass) 
     writeFile(jedit + L"\\modes\\java.xml", "<mode/>");
     writeFile(jedit + L"\\properties\\jedit_gui.props", "gui");
     const tstring extra = in.dir / L"extra";
-    writeFile(extra + L"\\native\\lib.dll", "dll");
+    copyFile(binDir() + L"\\jvm.dll", extra + L"\\native\\lib.dll");
     // An argument file as a repository keeps it: a byte-order mark, comments, blank lines,
     // CR LF line ends, blanks around lines and a value with blanks inside.
     const tstring argFile = in.dir / L"in\\pack args.txt";
@@ -161,7 +169,8 @@ TEST(PackJarsE2e, BuildLayoutsStartWithExactlyTheExpectedClassPathAndMainClass) 
     for (const Layout& c : cases) {
         expectLayout(in, c);
         if (std::string(c.name) == "content folders") {
-            EXPECT_EQ(readFile(in.image + L"\\app\\native\\lib.dll"), "dll");
+            EXPECT_EQ(readFile(in.image + L"\\app\\native\\lib.dll"),
+                      readFile(binDir() + L"\\jvm.dll"));
         }
     }
 }

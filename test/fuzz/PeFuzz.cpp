@@ -1,11 +1,15 @@
 // PE files from hostile bytes: the parsed view and its addresses, the headers as the launcher
-// and the packager check them, the resource tree, and stamping. What the stamping writes must read
-// back with the new resources and the true checksum, and stamping it again must change nothing.
+// and the packager check them, the import and export tables, the resource tree, and stamping. What
+// the stamping writes must read back with the new resources and the true checksum, and stamping it
+// again must change nothing.
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "FuzzInput.h"
 #include "PeHeaders.h"
 #include "PeImage.h"
+#include "PeLinks.h"
 #include "PeResources.h"
 #include "VersionBlock.h"
 
@@ -49,6 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::optional<std::string> text = image.textAt(d.rva, 64);
         require(!text || (text->size() <= 64 && text->find('\0') == std::string::npos),
                 "a text longer than asked or with a zero in it");
+    }
+    // The import and export tables read to names that end inside the file, or to a problem.
+    std::string problem;
+    const PeLinks links = readPeLinks(exe, problem);
+    for (const std::vector<std::string>* names :
+         {&links.imports, &links.delayImports, &links.exports}) {
+        for (const std::string& name : *names) {
+            require(name.size() <= 4096 && name.find('\0') == std::string::npos,
+                    "an import or export name longer than the reader allows or with a zero in it");
+        }
     }
     std::string checked = exe;
     require(writeChecksum(checked) == headers.valid, "a checksum written to a file not valid");

@@ -1,5 +1,7 @@
 #include "ZipFixture.h"
 
+#include <algorithm>
+
 #include <cstdint>
 
 #include <zlib.h>
@@ -114,7 +116,20 @@ std::string jarWithManifest(const std::string& manifest) {
         entries.push_back({"META-INF/", "", false});
         entries.push_back({"META-INF/MANIFEST.MF", manifest});
     }
-    entries.push_back({"hello/Main.class", std::string("\xCA\xFE\xBA\xBE", 4) + "class"});
+    const std::string classBytes = std::string("\xCA\xFE\xBA\xBE", 4) + "class";
+    entries.push_back({"hello/Main.class", classBytes});
+    // The class the manifest names as its main class, so that the image can start.
+    const std::string attribute = "Main-Class: ";
+    const size_t main =
+        manifest.compare(0, attribute.size(), attribute) == 0 ? 0 : manifest.find("\n" + attribute);
+    if (main != std::string::npos) {
+        const size_t start = main + (main == 0 ? 0 : 1) + attribute.size();
+        std::string name = manifest.substr(start, manifest.find_first_of("\r\n", start) - start);
+        std::replace(name.begin(), name.end(), '.', '/');
+        if (!name.empty() && name != "hello/Main") {
+            entries.push_back({name + ".class", classBytes});
+        }
+    }
     return zipArchive(entries);
 }
 

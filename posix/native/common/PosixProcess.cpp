@@ -113,7 +113,12 @@ tstring standardInputName() {
     return L"/dev/stdin";
 }
 
-uint32_t run(const tstring& program, const tstring_array& args, const Launch& launch) {
+namespace {
+
+// run, with the program's standard output and error in output and its input empty (unless
+// launch gives it one) when output is not -1.
+uint32_t spawn(const tstring& program, const tstring_array& args, const Launch& launch,
+               int output) {
     std::vector<std::string> texts{tstrings::toUtf8(program)};
     for (const tstring& arg : args) {
         texts.push_back(tstrings::toUtf8(arg));
@@ -126,6 +131,11 @@ uint32_t run(const tstring& program, const tstring_array& args, const Launch& la
     if (launch.input) {
         makePipe(inputRead, inputWrite);
     }
+    Descriptor noInput;
+    if (output >= 0 && !launch.input) {
+        noInput.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        THROW_LAST_ERROR_IF(noInput.fd < 0, &open, "open(/dev/null) failed");
+    }
     // The child reports a failed exec through the pipe, which closes unwritten when exec works.
     Descriptor reportRead;
     Descriptor reportWrite;
@@ -136,7 +146,10 @@ uint32_t run(const tstring& program, const tstring_array& args, const Launch& la
         // Only calls that are safe between fork and exec here. dup2 clears close-on-exec on the
         // copy: the program gets the pipe's read end as its input, and no other end.
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent &&
-            (inputRead.fd < 0 || dup2(inputRead.fd, STDIN_FILENO) == STDIN_FILENO)) {
+            (inputRead.fd < 0 || dup2(inputRead.fd, STDIN_FILENO) == STDIN_FILENO) &&
+            (noInput.fd < 0 || dup2(noInput.fd, STDIN_FILENO) == STDIN_FILENO) &&
+            (output < 0 || (dup2(output, STDOUT_FILENO) == STDOUT_FILENO &&
+                            dup2(output, STDERR_FILENO) == STDERR_FILENO))) {
             execve(texts[0].c_str(), argv.data(), envp.data());
         }
         const int error = errno;
@@ -146,6 +159,7 @@ uint32_t run(const tstring& program, const tstring_array& args, const Launch& la
     const int forkError = errno;
     reportWrite.close();
     inputRead.close();
+    noInput.close();
     if (pid < 0) {
         THROW_ERROR(SysError(tstrings::Builder() << "Starting " << program << " failed", nullptr,
                              static_cast<unsigned long>(forkError)));
@@ -178,6 +192,21 @@ uint32_t run(const tstring& program, const tstring_array& args, const Launch& la
     }
     // Ended by a signal: the shell's way of telling it from an exit code.
     return 128 + static_cast<uint32_t>(WTERMSIG(status));
+}
+
+} // namespace
+
+uint32_t run(const tstring& program, const tstring_array& args, const Launch& launch) {
+    return spawn(program, args, launch, -1);
+}
+
+uint32_t runToFile(const tstring& program, const tstring_array& args, const tstring& outputFile) {
+    // Opened here, so that a file that cannot be made is this process's error, not the child's.
+    Descriptor output;
+    output.fd = open(tstrings::toUtf8(outputFile).c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    THROW_LAST_ERROR_IF(output.fd < 0, &open, "open(" << outputFile << ") failed");
+    return spawn(program, args, Launch(), output.fd);
 }
 
 } // namespace Process

@@ -32,5 +32,8 @@ tstring standardInputName();
 // process's, waits for it and returns its exit code. Raises an error naming the program when it
 // cannot start.
 uint32_t run(const tstring& program, const tstring_array& args, const Launch& launch = Launch());
+// The same with the program's standard output and error in the file (made anew, readable by
+// this user only), for a caller that reads what the program says; its standard input is empty.
+uint32_t runToFile(const tstring& program, const tstring_array& args, const tstring& outputFile);
 
 } // namespace Process

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "CheckCommand.h"
 #include "ErrorHandling.h"
 #include "FileTree.h"
 #include "FileUtils.h"
@@ -131,4 +132,5 @@ void makeInstaller(const PackOptions& options, const InstallerTools& tools, cons
     runTool(tools.msibuild, {made, L"-i", upgrades}, L"write the installer's Upgrade table");
     makeReproducible(made, installerTime());
     signFile(options, tools, run, made, L"the installer", report);
+    checkMadeInstaller(options, made, run.imageDir(), run, report);
 }

@@ -15,6 +15,7 @@ const char packUsage[] =
     "Usage: tarnwick-pack --name NAME --output DIR --runtime DIR (--jar FILE | --module NAME)\n"
     "                     [options]\n"
     "       tarnwick-pack @FILE [more arguments]\n"
+    "       tarnwick-pack --check PATH\n"
     "\n"
     "Makes the application image DIR\\NAME: NAME.exe (the launcher with the application's icon\n"
     "and version), app\\ with the jars and NAME.cfg, and runtime\\ with a copy of the runtime.\n"
@@ -71,6 +72,9 @@ const char packUsage[] =
     "  --output DIR           the folder that receives the image folder\n"
     "  --force                replace an image (and an installer) that is already there\n"
     "  --help                 this text\n"
+    "  --check PATH           check the image folder or installer (.msi) PATH made earlier:\n"
+    "                         will it start on a clean Windows? Each finding is a line; exit\n"
+    "                         code 0 when there is none, 1 with findings\n"
     "\n"
     "The installer and the signature (on Linux, with Debian's wixl, msitools and osslsigncode):\n"
     "  --msi                  also make the installer DIR\\NAME-VERSION.msi: per user, into\n"
@@ -140,6 +144,7 @@ const TextOption textOptions[] = {
     {L"--description", &PackOptions::description},
     {L"--copyright", &PackOptions::copyright},
     {L"--launcher", &PackOptions::launcher},
+    {L"--check", &PackOptions::check},
     {L"--upgrade-code", &PackOptions::upgradeCode},
     {L"--sign-cert", &PackOptions::signCert},
     {L"--sign-key", &PackOptions::signKey},

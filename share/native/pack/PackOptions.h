@@ -32,6 +32,8 @@ struct PackOptions {
     bool force = false;
     tstring launcher;
     bool help = false;
+    // Check an image folder or installer made earlier, instead of making one.
+    tstring check;
     // The installer and the signature.
     bool msi = false;
     bool perMachine = false;

@@ -1,5 +1,6 @@
 #include "Packager.h"
 
+#include "CheckCommand.h"
 #include "ErrorHandling.h"
 #include "FileTree.h"
 #include "FileUtils.h"
@@ -32,6 +33,8 @@ void packageApplication(const PackOptions& given) {
     run.removeLeftovers(report);
     run.create();
     layOutImage(plan, run.imageDir(), report);
+    report.phase(L"Checking that the image starts on a clean Windows");
+    checkMadeImage(plan, run, report);
     // Signed before it goes into the installer; stamping a signed exe stays refused.
     signFile(plan.options, tools, run,
              FileUtils::joinPath(run.imageDir(), plan.options.name + L".exe"),
@@ -55,6 +58,10 @@ void runPackCommand() {
     }
     if (options.help) {
         PackReport().line(tstrings::fromUtf8(packUsage));
+        return;
+    }
+    if (!options.check.empty()) {
+        runCheckCommand(options);
         return;
     }
     packageApplication(options);

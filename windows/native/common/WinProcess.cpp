@@ -10,6 +10,7 @@
 #include "Executor.h"
 #include "OwnedHandle.h"
 #include "SysInfo.h"
+#include "Toolbox.h"
 #include "WinHeaders.h"
 
 namespace {
@@ -146,6 +147,33 @@ uint32_t run(const tstring& program, const tstring_array& args, const Launch& la
     }
     writing.reset();
     return waitForExit(process.get());
+}
+
+uint32_t runToFile(const tstring& program, const tstring_array& args, const tstring& outputFile) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const OwnedHandle output(CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                         &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                         nullptr));
+    THROW_LAST_ERROR_IF(!output.valid(), &CreateFileW, "CreateFileW(" << outputFile << ") failed");
+    const OwnedHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        &inherited, OPEN_EXISTING, 0, nullptr));
+    THROW_LAST_ERROR_IF(!input.valid(), &CreateFileW, "CreateFileW(NUL) failed");
+    // The executor passes this process's standard handles on: for the child's run they are the
+    // file's, and this process's own again after it.
+    const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE saved[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        saved[i] = GetStdHandle(streams[i]);
+    }
+    const AtEndOfScope restore([&]() {
+        for (int i = 0; i < 3; ++i) {
+            SetStdHandle(streams[i], saved[i]);
+        }
+    });
+    SetStdHandle(STD_INPUT_HANDLE, input.get());
+    SetStdHandle(STD_OUTPUT_HANDLE, output.get());
+    SetStdHandle(STD_ERROR_HANDLE, output.get());
+    return run(program, args);
 }
 
 } // namespace Process
