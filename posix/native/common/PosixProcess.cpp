@@ -200,13 +200,16 @@ uint32_t run(const tstring& program, const tstring_array& args, const Launch& la
     return spawn(program, args, launch, -1);
 }
 
-uint32_t runToFile(const tstring& program, const tstring_array& args, const tstring& outputFile) {
+uint32_t runToFile(const tstring& program, const tstring_array& args, const tstring& outputFile,
+                   const Launch& launch) {
     // Opened here, so that a file that cannot be made is this process's error, not the child's.
     Descriptor output;
     output.fd = open(tstrings::toUtf8(outputFile).c_str(),
                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     THROW_LAST_ERROR_IF(output.fd < 0, &open, "open(" << outputFile << ") failed");
-    return spawn(program, args, Launch(), output.fd);
+    Launch withoutInput;
+    withoutInput.withoutVariables = launch.withoutVariables;
+    return spawn(program, args, withoutInput, output.fd);
 }
 
 } // namespace Process

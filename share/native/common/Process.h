@@ -33,7 +33,9 @@ tstring standardInputName();
 // cannot start.
 uint32_t run(const tstring& program, const tstring_array& args, const Launch& launch = Launch());
 // The same with the program's standard output and error in the file (made anew, readable by
-// this user only), for a caller that reads what the program says; its standard input is empty.
-uint32_t runToFile(const tstring& program, const tstring_array& args, const tstring& outputFile);
+// this user only), for a caller that reads what the program says; its standard input is empty
+// (launch.input is not used).
+uint32_t runToFile(const tstring& program, const tstring_array& args, const tstring& outputFile,
+                   const Launch& launch = Launch());
 
 } // namespace Process

@@ -21,6 +21,7 @@
 #include "PeResources.h"
 #include "Process.h"
 #include "RuntimeRelease.h"
+#include "Signing.h"
 #include "SysInfo.h"
 #include "Toolbox.h"
 #include "ZipReader.h"
@@ -678,10 +679,16 @@ private:
 
 const wchar_t checkScratchSuffix[] = L"-check";
 
+uint32_t runCheckTool(const tstring& tool, const tstring_array& args, const tstring& outputFile) {
+    Process::Launch launch;
+    launch.withoutVariables = secretVariables();
+    return Process::runToFile(tool, args, outputFile, launch);
+}
+
 Signature verifySignature(const tstring& tool, const tstring& file, const tstring& outputFile,
                           uint32_t& code) {
     const AtEndOfScope remove([&]() { FileTree::removeTree(outputFile); });
-    code = Process::runToFile(tool, {L"verify", L"-in", file}, outputFile);
+    code = runCheckTool(tool, {L"verify", L"-in", file}, outputFile);
     if (code == 0) {
         return Signature::Valid;
     }

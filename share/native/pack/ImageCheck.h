@@ -46,3 +46,7 @@ std::vector<Finding> checkImage(const tstring& imageDir, const ImageExpectations
 enum class Signature { Valid, Changed, Unreadable, Unverified };
 Signature verifySignature(const tstring& tool, const tstring& file, const tstring& outputFile,
                           uint32_t& code);
+
+// Runs a tool of the check (osslsigncode, msiinfo, msiextract) with what it says in the file;
+// like every helper, it never gets a secret of the signing step in its environment.
+uint32_t runCheckTool(const tstring& tool, const tstring_array& args, const tstring& outputFile);

@@ -110,7 +110,7 @@ private:
     Rows table(const wchar_t* name) {
         const tstring output = FileUtils::joinPath(scratch, tstring(name) + L".idt");
         Rows rows;
-        if (Process::runToFile(msiinfo, {L"export", msi, name}, output) != 0) {
+        if (runCheckTool(msiinfo, {L"export", msi, name}, output) != 0) {
             return rows;
         }
         const tstring_array lines =
@@ -249,8 +249,8 @@ private:
     void compareFiles(const tstring& msiextract) {
         const tstring files = FileUtils::joinPath(scratch, L"files");
         FileTree::makeDirs(files);
-        if (Process::runToFile(msiextract, {L"-C", files, msi},
-                               FileUtils::joinPath(scratch, L"msiextract.txt")) != 0) {
+        if (runCheckTool(msiextract, {L"-C", files, msi},
+                         FileUtils::joinPath(scratch, L"msiextract.txt")) != 0) {
             add(true, L"cannot be read: msiextract cannot extract its files",
                 L"make it again with tarnwick-pack --msi");
             return;

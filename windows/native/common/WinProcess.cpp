@@ -149,7 +149,8 @@ uint32_t run(const tstring& program, const tstring_array& args, const Launch& la
     return waitForExit(process.get());
 }
 
-uint32_t runToFile(const tstring& program, const tstring_array& args, const tstring& outputFile) {
+uint32_t runToFile(const tstring& program, const tstring_array& args, const tstring& outputFile,
+                   const Launch& launch) {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const OwnedHandle output(CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                          &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -173,7 +174,9 @@ uint32_t runToFile(const tstring& program, const tstring_array& args, const tstr
     SetStdHandle(STD_INPUT_HANDLE, input.get());
     SetStdHandle(STD_OUTPUT_HANDLE, output.get());
     SetStdHandle(STD_ERROR_HANDLE, output.get());
-    return run(program, args);
+    Launch withoutInput;
+    withoutInput.withoutVariables = launch.withoutVariables;
+    return run(program, args, withoutInput);
 }
 
 } // namespace Process
