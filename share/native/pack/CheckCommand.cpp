@@ -90,7 +90,7 @@ void checkMadeInstaller(const PackOptions& options, const tstring& made, const t
     InstallerExpectations expected;
     expected.known = true;
     expected.upgradeCode = options.upgradeCode.empty()
-                               ? derivedUpgradeCode(options.vendor, options.name)
+                               ? derivedUpgradeCode(options.name, options.perMachine)
                                : checkedUpgradeCode(options.upgradeCode);
     expected.productVersion = msiProductVersion(options.version);
     expected.signedInstaller = signing(options);

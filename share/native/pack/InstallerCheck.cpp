@@ -82,6 +82,7 @@ public:
                 component == componentDirectory.end() ? std::nullopt : installed(component->second);
             if (folder) {
                 installedFiles.insert(tstrings::toLower(join(*folder, longName(row[2]))));
+                fileIds.insert(row[0]);
             }
         }
         if (imageDir.empty()) {
@@ -180,6 +181,17 @@ private:
             }
             const tstring& target = row[4];
             const size_t close = target.find(L']');
+            // [#ID] names an installed file by its key.
+            if ((tstrings::startsWith(target, L"[#") || tstrings::startsWith(target, L"[!")) &&
+                close != tstring::npos) {
+                if (!fileIds.count(target.substr(2, close - 2))) {
+                    add(true,
+                        L"its shortcut " + quoted(longName(row[2])) + L" (" + row[0] + L") names " +
+                            quoted(target) + L", which it does not install",
+                        L"make the installer again with tarnwick-pack --msi");
+                }
+                continue;
+            }
             const std::optional<tstring> folder =
                 close == tstring::npos ? std::nullopt : installed(target.substr(1, close - 1));
             const tstring file = close == tstring::npos ? tstring() : target.substr(close + 1);
@@ -333,6 +345,7 @@ private:
     std::map<tstring, std::pair<tstring, tstring>> directories; // id: parent, name
     std::map<tstring, tstring> componentDirectory;
     std::set<tstring> installedFiles; // lower case, below the install folder
+    std::set<tstring> fileIds;
     std::vector<Finding> findings;
 };
 
