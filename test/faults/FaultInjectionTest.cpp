@@ -85,7 +85,23 @@ const Tolerance tolerances[] = {
      "the main thread's wait for the child-created event only delays the window; the worker's "
      "wait for the window is tried again; the waits for the child and the worker are checked"},
     {"launcher", "PostMessageW", "the quit message is posted again"},
+    {"", "GetStdHandle",
+     "the output log's look at the windowed launcher's standard handles: one it cannot have is "
+     "taken for none, and that stream goes to the log"},
+    {"", "GetFileType",
+     "the output log's look at the windowed launcher's standard handles: one whose type cannot "
+     "be had is taken for none, and that stream goes to the log"},
 };
+
+// The option of the user's options file the runner writes for each case.
+const char userOption[] = "-Duser=";
+
+// The user's options file is left out, and the start goes on without its options, when APPDATA
+// cannot be read, the file cannot be opened or read, or the process's elevation cannot be told
+// (the token's functions are looked up in advapi32.dll).
+const char* const userOptionsCalls[] = {
+    "GetEnvironmentVariableW", "_wfopen",       "ferror", "LoadLibraryW",
+    "GetSystemDirectoryW",     "GetProcAddress"};
 
 // The class-data archive starts the application without the archive whenever something stands
 // in its way: its folder, its lock, the file stamps and folder listings of its key and the
@@ -206,6 +222,8 @@ const char cfgText[] = "[Application]\n"
                        "app.mainclass=hello.Main\n"
                        "app.splash=$APPDIR\\splash.png\n"
                        "app.class-data-archive=auto\n"
+                       "app.user-java-options=true\n"
+                       "app.log-output=true\n"
                        "[JavaOptions]\n"
                        "java-options=-Dfault=1\n"
                        "[ArgOptions]\n"
@@ -383,6 +401,11 @@ std::string launchDifference(const Case& c, const Outcome& o) {
             starts.insert(starts.end(), std::begin(archiveOptions), std::end(archiveOptions));
         }
     }
+    for (const char* call : userOptionsCalls) {
+        if (c.function == call) {
+            starts.push_back(userOption);
+        }
+    }
     const std::vector<std::string> got = withoutArgs(o.received, starts);
     const std::vector<std::string> want = withoutArgs(c.expected, starts);
     if (got == want) {
@@ -421,6 +444,24 @@ Counts parseCounts(const std::string& log) {
 }
 
 // The environment of a case: this process's, with the variables a case sets replaced.
+// The token of this process's user without its elevation, or null where this process is not
+// elevated (Wine 8 starts a program from the shell elevated, Wine 10 limited).
+HANDLE unelevatedToken() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return nullptr;
+    }
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const BOOL known =
+        GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+    TOKEN_LINKED_TOKEN linked{};
+    const BOOL ok = known && elevation.TokenIsElevated &&
+                    GetTokenInformation(token, TokenLinkedToken, &linked, sizeof(linked), &size);
+    CloseHandle(token);
+    return ok ? linked.LinkedToken : nullptr;
+}
+
 std::vector<wchar_t> environmentBlock(const std::vector<std::pair<tstring, tstring>>& vars) {
     std::vector<wchar_t> block;
     wchar_t* const strings = GetEnvironmentStringsW();
@@ -494,8 +535,8 @@ void killAll(const tstring& exeName) {
 // A launcher that has not ended after hangMs waits for something that will not come; one that
 // takes more than slowMs met a busy machine (Wine queues process starts, a console road starts a
 // console host, seven other cases and whatever else the machine runs share it), which the
-// summary names but which is no finding: the verdict must not depend on the machine's load. A process of the
-// case still there settleMs after the launcher ended was left behind.
+// summary names but which is no finding: the verdict must not depend on the machine's load. A
+// process of the case still there settleMs after the launcher ended was left behind.
 const DWORD hangMs = 120000;
 const DWORD slowMs = 20000;
 const DWORD settleMs = 10000;
@@ -589,8 +630,11 @@ private:
         std::vector<std::pair<tstring, tstring>> vars = {
             {L"TW_FAULT_LOG", r->dir + L"\\log.txt"},
             {L"STANDIN_RECORD", r->dir + L"\\record.txt"},
-            // The class-data archive's folder, the one place the launcher may write to.
+            // The class-data archive's and the output log's folder, the one place the launcher
+            // may write to.
             {L"LOCALAPPDATA", r->dir + L"\\local"},
+            // Where the user's JVM options file lies.
+            {L"APPDATA", r->dir + L"\\appdata"},
             {L"PATH", c.inProcess ? path + L";" + appDir : path},
         };
         if (!c.role.empty()) {
@@ -601,6 +645,9 @@ private:
         }
         std::vector<wchar_t> env = environmentBlock(vars);
         const tstring exe = FileUtils::joinPath(slot.root, r->exeName);
+        const tstring stem = FileUtils::stripSuffix(r->exeName);
+        writeFile(r->dir + L"\\appdata\\" + stem + L"\\" + stem + L".jvmoptions",
+                  "# the user's own\n" + std::string(userOption) + "1\n");
         Executor line(exe);
         line.appendArg(L"first arg").appendArg(L"second");
         tstring cmd = line.commandLine();
@@ -615,8 +662,15 @@ private:
         }
         PROCESS_INFORMATION pi{};
         const tstring cwd = r->dir + L"\\cwd";
-        if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE,
-                            CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(), &si, &pi)) {
+        // Not elevated, so that the archive and the user's options, which an elevated process
+        // leaves alone, are reached too.
+        const OwnedHandle token(unelevatedToken());
+        if (!(token.valid() ? CreateProcessAsUserW(token.get(), exe.c_str(), &cmd[0], nullptr,
+                                                   nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                                   env.data(), cwd.c_str(), &si, &pi)
+                            : CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE,
+                                             CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(),
+                                             &si, &pi))) {
             error = GetLastError();
             out.reset();
             err.reset();
@@ -713,10 +767,14 @@ private:
         const tstring exe = r.exeName;
         outcome.received =
             received(outcome.record, r.slot->root, exe.substr(0, exe.size() - 4), r.dir);
-        const std::set<tstring> expected = {L"log.txt", L"record.txt", L"stdout.txt",
-                                            L"stderr.txt"};
+        const tstring stem = exe.substr(0, exe.size() - 4);
+        // The runner's own files, the user's options file it wrote, the archive and the output
+        // log, which a windowed start without standard handles writes.
+        const std::set<tstring> expected = {L"log.txt", L"record.txt", L"stdout.txt", L"stderr.txt",
+                                            L"appdata\\" + stem + L"\\" + stem + L".jvmoptions"};
         for (const tstring& f : FileTree::listFiles(r.dir)) {
-            if (!expected.count(f) && !tstrings::startsWith(f, L"local\\Tarnwick\\ClassData\\")) {
+            if (!expected.count(f) && !tstrings::startsWith(f, L"local\\Tarnwick\\ClassData\\") &&
+                !tstrings::startsWith(f, L"local\\" + stem + L"\\logs\\")) {
                 outcome.stray.push_back(utf8(f));
             }
         }
@@ -1162,6 +1220,10 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     std::printf("  the class-data archive's calls, the launch going on without it (and its "
                 "options):");
     for (const char* call : archiveCalls) {
+        std::printf(" %s", call);
+    }
+    std::printf("\n  the user's options file's calls, the launch going on without its options:");
+    for (const char* call : userOptionsCalls) {
         std::printf(" %s", call);
     }
     std::printf("\n  in debug mode, the calls only the trace makes: they may cost trace lines, "
