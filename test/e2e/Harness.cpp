@@ -424,3 +424,21 @@ tstring systemPath() {
 bool haveDisplay() {
     return !SysInfo::getEnvVariable(SysInfo::noThrow, L"DISPLAY", L"").empty();
 }
+
+RunResult Image::runPastWineStartFailures(const RunOptions& options) const {
+    const auto metWineFailure = [](const RunResult& r) {
+        const std::string mark = "System error [1359]";
+        bool met = r.stderrText.find(mark) != std::string::npos;
+        for (const MessageBoxSeen& box : r.boxes) {
+            met = met || utf8(box.text).find(mark) != std::string::npos;
+        }
+        return r.exitCode == 1 && met;
+    };
+    RunResult r = run(options);
+    for (int attempt = 1; attempt < 3 && metWineFailure(r); ++attempt) {
+        DeleteFileW(recordPath().c_str());
+        Sleep(500 * attempt);
+        r = run(options);
+    }
+    return r;
+}

@@ -104,6 +104,10 @@ public:
     // listing the app dir or not.
     RunOptions options(bool pathListsAppDir) const;
     RunResult run(const RunOptions& options) const { return runProcess(exe(), options); }
+    // The same, run again (up to 3 times) when the launcher could not start its relaunched child
+    // because Wine's own process start failed under load ("Internal error", 1359), which says
+    // nothing of the launcher.
+    RunResult runPastWineStartFailures(const RunOptions& options) const;
     std::vector<Record> records() const { return readRecords(recordPath()); }
 
 private:

@@ -67,7 +67,8 @@ TEST(OutputLogE2e, AStartWithoutStandardHandlesWritesTheOutputToANewLog) {
     for (const bool pathListsAppDir : {true, false}) {
         const std::string road = pathListsAppDir ? "in process" : "relaunch";
         const LogImage image;
-        const RunResult r = image.run(image.logOptions(pathListsAppDir, false));
+        const RunResult r =
+            image.runPastWineStartFailures(image.logOptions(pathListsAppDir, false));
         EXPECT_EQ(r.exitCode, 0u) << road;
         EXPECT_TRUE(r.boxes.empty()) << road;
         ASSERT_EQ(image.records().size(), 1u) << road;
@@ -96,7 +97,8 @@ TEST(OutputLogE2e, OutputWithADestinationStaysThereAndUnaskedOrConsoleImagesLogN
             const std::string where =
                 std::string(c.name) + (pathListsAppDir ? ", in process" : ", relaunch");
             const LogImage image(c.launcher, c.asked);
-            const RunResult r = image.run(image.logOptions(pathListsAppDir, c.handles));
+            const RunResult r =
+                image.runPastWineStartFailures(image.logOptions(pathListsAppDir, c.handles));
             EXPECT_EQ(r.exitCode, 0u) << where;
             ASSERT_EQ(image.records().size(), 1u) << where;
             EXPECT_EQ(image.files(), std::vector<std::string>()) << where;
@@ -119,7 +121,7 @@ TEST(OutputLogE2e, TheLastFewRunsLogsStayAndNothingElseInTheFolderIsTouched) {
     }
     writeFile(image.folder() + L"\\notes.txt", "mine");
     writeFile(image.folder() + L"\\Other-20200101-000000-1.log", "another application's");
-    const RunResult r = image.run(image.logOptions(true, false));
+    const RunResult r = image.runPastWineStartFailures(image.logOptions(true, false));
     EXPECT_EQ(r.exitCode, 0u);
     const std::vector<std::string> files = image.files();
     ASSERT_EQ(files.size(), 7u);

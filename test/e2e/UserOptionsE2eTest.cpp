@@ -93,7 +93,7 @@ TEST(UserOptionsE2e, TheUsersOptionsFollowTheConfiguredOnesOrAreLeftOut) {
                 options.unelevated = true;
                 options.set(L"APPDATA", appData.path());
                 options.set(L"TARNWICK_DEBUG", L"true");
-                const RunResult r = image.run(options);
+                const RunResult r = image.runPastWineStartFailures(options);
                 EXPECT_EQ(r.exitCode, 0u) << where << "\n" << r.stderrText;
                 EXPECT_TRUE(r.boxes.empty()) << where;
                 const auto records = image.records();
@@ -132,7 +132,7 @@ TEST(UserOptionsE2e, AnElevatedStartReadsNoOptionsFile) {
     RunOptions options = image.options(true);
     options.set(L"APPDATA", appData.path());
     options.set(L"TARNWICK_DEBUG", L"true");
-    const RunResult r = image.run(options);
+    const RunResult r = image.runPastWineStartFailures(options);
     EXPECT_EQ(r.exitCode, 0u) << r.stderrText;
     const auto records = image.records();
     ASSERT_EQ(records.size(), 1u) << r.stderrText;
