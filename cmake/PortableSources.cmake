@@ -30,6 +30,7 @@ set(TW_PACK_PORTABLE_SOURCES
     ${TARNWICK_ROOT}/share/native/pack/MsiSource.cpp
     ${TARNWICK_ROOT}/share/native/pack/PackOptions.cpp
     ${TARNWICK_ROOT}/share/native/pack/PackPlan.cpp
+    ${TARNWICK_ROOT}/share/native/pack/ShellTypes.cpp
     ${TARNWICK_ROOT}/share/native/pack/PackReport.cpp
     ${TARNWICK_ROOT}/share/native/pack/PeLinks.cpp
     ${TARNWICK_ROOT}/share/native/pack/Packager.cpp

@@ -8,6 +8,7 @@
 #include "FileTree.h"
 #include "MsiSource.h"
 #include "Signing.h"
+#include "ShellTypes.h"
 #include "VersionBlock.h"
 #include "WxsWriter.h"
 
@@ -81,6 +82,12 @@ const char packUsage[] =
     "                         %LOCALAPPDATA%\\Programs\\NAME, with Start-menu and desktop\n"
     "                         shortcuts (DESKTOP_SHORTCUT=0 leaves the desktop one out)\n"
     "  --per-machine          the installer installs for every user, into Program Files\\NAME\n"
+    "  --file-type EXT|DESCRIPTION[|ICON.ico[|CONTENT/TYPE]]\n"
+    "                         the installer makes the application open files NAME.EXT: a\n"
+    "                         double-click starts NAME.exe \"FILE\"; repeatable\n"
+    "  --url-scheme SCHEME[|DESCRIPTION]\n"
+    "                         the installer makes the application open links SCHEME:...: a\n"
+    "                         click starts NAME.exe \"LINK\"; repeatable\n"
     "  --upgrade-code GUID    the upgrade code every version shares (default: one derived from\n"
     "                         the name and --per-machine, not from the vendor)\n"
     "  --sign-cert FILE       sign the exe, and the installer, with this certificate (PEM)...\n"
@@ -160,6 +167,8 @@ const ListOption listOptions[] = {
     {L"--default-arg", &PackOptions::defaultArgs},
     {L"--content", &PackOptions::content},
     {L"--sign-command-arg", &PackOptions::signCommandArgs},
+    {L"--file-type", &PackOptions::fileTypes},
+    {L"--url-scheme", &PackOptions::urlSchemes},
 };
 
 const FlagOption flagOptions[] = {
@@ -187,6 +196,30 @@ void checkValue(const wchar_t* option, const tstring& value) {
     }
 }
 
+// Each extension and scheme once: the shell knows one handler of the application for each.
+void checkShellTypes(const PackOptions& options) {
+    std::vector<tstring> extensions;
+    for (const tstring& value : options.fileTypes) {
+        const tstring extension = tstrings::toLower(parseFileType(value).extension);
+        if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) {
+            THROW_ERROR(tstrings::Builder() << "The extension ." << extension
+                                            << " is given twice with --file-type: give each "
+                                               "once");
+        }
+        extensions.push_back(extension);
+    }
+    std::vector<tstring> schemes;
+    for (const tstring& value : options.urlSchemes) {
+        const tstring scheme = tstrings::toLower(parseUrlScheme(value).scheme);
+        if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) {
+            THROW_ERROR(tstrings::Builder() << "The scheme " << scheme
+                                            << " is given twice with --url-scheme: give each "
+                                               "once");
+        }
+        schemes.push_back(scheme);
+    }
+}
+
 void checkInstallerOptions(const PackOptions& options) {
     if (!options.msi) {
         if (options.perMachine) {
@@ -194,6 +227,12 @@ void checkInstallerOptions(const PackOptions& options) {
         }
         if (!options.upgradeCode.empty()) {
             refuseOption(L"--upgrade-code", "needs --msi: it is the installer's");
+        }
+        if (!options.fileTypes.empty()) {
+            refuseOption(L"--file-type", "needs --msi: the installer registers the file types");
+        }
+        if (!options.urlSchemes.empty()) {
+            refuseOption(L"--url-scheme", "needs --msi: the installer registers the schemes");
         }
     } else {
         msiProductVersion(options.version);
@@ -214,6 +253,7 @@ void checkInstallerOptions(const PackOptions& options) {
             checkedUpgradeCode(options.upgradeCode);
         }
     }
+    checkShellTypes(options);
     checkSigningOptions(options);
 }
 

@@ -37,6 +37,8 @@ struct PackOptions {
     // The installer and the signature.
     bool msi = false;
     bool perMachine = false;
+    tstring_array fileTypes;  // --file-type values, as given
+    tstring_array urlSchemes; // --url-scheme values, as given
     tstring upgradeCode;
     tstring signCert;
     tstring signKey;

@@ -22,6 +22,7 @@
 #include "PeHeaders.h"
 #include "PeResources.h"
 #include "RuntimeRelease.h"
+#include "ShellTypes.h"
 #include "SysInfo.h"
 #include "VersionBlock.h"
 #include "WxsWriter.h"
@@ -733,6 +734,16 @@ PackPlan makePlan(const PackOptions& given) {
         requireFile(o.splash, L"--splash", "splash screen image");
         refuseLauncherMacro("splash screen image", FileUtils::baseName(o.splash), "rename it");
         plan.appFiles.add(FileUtils::baseName(o.splash), o.splash, L"--splash");
+    }
+    // A file type's own icon lies in app\, where the registry names it.
+    for (const tstring& value : o.fileTypes) {
+        const FileType type = parseFileType(value);
+        if (!type.icon.empty()) {
+            const tstring icon = absolute(type.icon);
+            requireFile(icon, L"--file-type", "file type icon");
+            readIconImages(FileTree::readBytes(icon), icon);
+            plan.appFiles.add(typeIconPlace(type), icon, L"--file-type");
+        }
     }
     addAll(plan.appFiles, contents);
 
