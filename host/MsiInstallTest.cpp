@@ -160,6 +160,49 @@ protected:
         EXPECT_EQ(seen.find("result=0x80096010"), std::string::npos) << file << ": " << seen;
     }
 
+    // The key and everything below it as reg export writes it, in UTF-8 with LF line ends;
+    // empty when there is no such key.
+    static std::string registry(const std::string& key) {
+        const std::string file = dir() + "/export.reg";
+        fs::remove(file);
+        if (wine(winePath("reg export '" + key + "' " + shellQuoted(windowsPath(file)) + " /y"),
+                 "/reg.log") != 0) {
+            return std::string();
+        }
+        std::string text;
+        const std::string utf16 = readAll(file);
+        // reg export writes UTF-16 (little endian) after a byte-order mark.
+        std::wstring wide;
+        for (size_t i = 2; i + 1 < utf16.size(); i += 2) {
+            const wchar_t c = static_cast<wchar_t>(static_cast<unsigned char>(utf16[i]) |
+                                                   static_cast<unsigned char>(utf16[i + 1]) << 8);
+            if (c != L'\r') {
+                wide += c;
+            }
+        }
+        return tstrings::toUtf8(wide);
+    }
+
+    // The text as the runtime gets it: in the ANSI code page, Windows-1252 in the test's prefix.
+    static std::string acp(const std::string& utf8) {
+        std::string out;
+        for (const wchar_t c : tstrings::fromUtf8(utf8)) {
+            out += static_cast<char>(c < 256 ? c : '?');
+        }
+        return out;
+    }
+
+    // Opens the file or link through the shell, as Explorer and a browser do; what the stand-in
+    // runtime of the exe it started recorded.
+    static std::string opened(const std::string& target) {
+        const std::string record = dir() + "/record.txt";
+        fs::remove(record);
+        wine("STANDIN_RECORD=" + shellQuoted(windowsPath(record)) + " " +
+                 winePath("start /wait " + shellQuoted(target)),
+             "/start.log");
+        return fs::exists(record) ? readAll(record) : std::string();
+    }
+
     // Starts the installed exe; what the stand-in runtime recorded.
     static std::string start(const fs::path& exe) {
         const std::string record = dir() + "/record.txt";
@@ -455,6 +498,92 @@ TEST_F(MsiInstall, BracketsBracesAndDollarSignsComeThroughAsGiven) {
     EXPECT_NE(wine(winePath("reg query 'HKCU\\Software\\Ex [beta]'"), "/reg.log"), 0);
 }
 
+TEST_F(MsiInstall, FileTypesAndLinkSchemesOpenTheInstalledApplicationAndLeaveOthersAlone) {
+    // Another application's registration of an extension the application opens too.
+    const std::string other = "HKLM\\Software\\Classes\\.other";
+    ASSERT_EQ(wine(winePath("reg add '" + other + "' /ve /d Other.other /f"), "/reg.log"), 0);
+    const std::vector<std::string> types = {"--per-machine",
+                                            "--file-type",
+                                            "myext|My [doc] #1|" + bin + "/fixtures/launcher.ico",
+                                            "--file-type",
+                                            "other|Hello's other",
+                                            "--url-scheme",
+                                            "hello|Hello links"};
+    const Made first = pack("7.0.0", types);
+    const Made second = pack("7.0.1", types);
+    const fs::path installed = fs::path(prefix) / "drive_c/Program Files/Hello";
+    ASSERT_EQ(install(first.msi), 0) << readAll(dir() + "/msiexec.log");
+
+    const std::string exe = "\\\"C:\\\\Program Files\\\\Hello\\\\Hello.exe\\\"";
+    const std::string progId = registry("HKLM\\Software\\Classes\\Hello.myext");
+    EXPECT_NE(progId.find("@=\"My [doc] #1\""), std::string::npos) << progId;
+    EXPECT_NE(progId.find("@=\"C:\\\\Program Files\\\\Hello\\\\app\\\\launcher.ico\""),
+              std::string::npos)
+        << progId;
+    EXPECT_NE(progId.find("[HKEY_LOCAL_MACHINE\\Software\\Classes\\Hello.myext\\shell\\open\\"
+                          "command]\n@=\"" +
+                          exe + " \\\"%1\\\"\""),
+              std::string::npos)
+        << progId;
+    const std::string extension = registry("HKLM\\Software\\Classes\\.myext");
+    EXPECT_NE(extension.find("@=\"Hello.myext\""), std::string::npos) << extension;
+    EXPECT_NE(extension.find("\"Hello.myext\"=\"\""), std::string::npos) << extension;
+    const std::string scheme = registry("HKLM\\Software\\Classes\\hello");
+    EXPECT_NE(scheme.find("@=\"URL:Hello links\""), std::string::npos) << scheme;
+    EXPECT_NE(scheme.find("\"URL Protocol\"=\"\""), std::string::npos) << scheme;
+    const std::string others = registry(other);
+    EXPECT_NE(others.find("@=\"Other.other\""), std::string::npos) << others;
+    EXPECT_NE(others.find("\"Hello.other\"=\"\""), std::string::npos) << others;
+
+    // Through the shell, as a double-click and a click on a link would.
+    const std::string document = "C:\\docs\\my doc \u00e9.myext";
+    fs::create_directories(fs::path(prefix) / "drive_c/docs");
+    writeAll(prefix + "/drive_c/docs/my doc \u00e9.myext", "a document");
+    for (const std::string& target : {document, std::string("hello:some/path%20x?q=1")}) {
+        const std::string record = opened(target);
+        EXPECT_NE(record.find("=" + acp(target) + "\n"), std::string::npos) << target << "\n"
+                                                                            << record;
+    }
+
+    // An upgrade keeps them.
+    ASSERT_EQ(install(second.msi), 0) << readAll(dir() + "/msiexec.log");
+    EXPECT_NE(registry("HKLM\\Software\\Classes\\.myext").find("@=\"Hello.myext\""),
+              std::string::npos);
+    EXPECT_NE(registry("HKLM\\Software\\Classes\\hello").find("URL Protocol"), std::string::npos);
+    EXPECT_NE(opened(document).find("=" + acp(document) + "\n"), std::string::npos);
+
+    ASSERT_EQ(uninstall(second.msi), 0);
+    EXPECT_FALSE(fs::exists(installed));
+    for (const char* key : {"Hello.myext", ".myext", "Hello.other", "hello"}) {
+        EXPECT_EQ(registry(std::string("HKLM\\Software\\Classes\\") + key), "") << key;
+    }
+    const std::string left = registry(other);
+    EXPECT_NE(left.find("@=\"Other.other\""), std::string::npos) << left;
+    EXPECT_EQ(left.find("Hello"), std::string::npos) << left;
+    wine(winePath("reg delete '" + other + "' /f"), "/reg.log");
+}
+
+TEST_F(MsiInstall, PerUserFileTypesAreTheUsersAndGoOnUninstall) {
+    const Made made = pack("8.0.0", {"--file-type", "myext|My doc", "--url-scheme", "hello"});
+    ASSERT_EQ(install(made.msi), 0) << readAll(dir() + "/msiexec.log");
+    // Windows Installer writes a per-user install's classes into the user's; Wine's msiexec
+    // writes them where its shell reads them, the machine's.
+    const std::string where = registry("HKCU\\Software\\Classes\\Hello.myext") +
+                              registry("HKLM\\Software\\Classes\\Hello.myext");
+    EXPECT_NE(where.find("shell\\open\\command]"), std::string::npos) << where;
+    const std::string document = "C:\\docs\\user doc.myext";
+    fs::create_directories(fs::path(prefix) / "drive_c/docs");
+    writeAll(prefix + "/drive_c/docs/user doc.myext", "a document");
+    EXPECT_NE(opened(document).find("=" + document + "\n"), std::string::npos);
+    ASSERT_EQ(uninstall(made.msi), 0);
+    for (const char* root : {"HKCU", "HKLM"}) {
+        for (const char* key : {"Hello.myext", ".myext", "hello"}) {
+            EXPECT_EQ(registry(std::string(root) + "\\Software\\Classes\\" + key), "")
+                << root << " " << key;
+        }
+    }
+}
+
 TEST(MsiOptions, BadInstallerInputsAreRefusedBeforeAnythingIsMade) {
     const std::string jar = required("TARNWICK_JAR");
     const std::string bin = required("TARNWICK_BIN");
@@ -469,6 +598,12 @@ TEST(MsiOptions, BadInstallerInputsAreRefusedBeforeAnythingIsMade) {
         const char* message;
     } cases[] = {
         {"", {"--per-machine"}, "The option --per-machine needs --msi"},
+        {"", {"--file-type", "myext|My doc"}, "The option --file-type needs --msi"},
+        {"", {"--msi", "--file-type", "my ext|My doc"}, "may have only letters A to Z"},
+        {"",
+         {"--msi", "--file-type", "myext|Doc", "--file-type", ".MYEXT|Doc"},
+         "The extension .myext is given twice with --file-type"},
+        {"", {"--msi", "--url-scheme", "http"}, "the system and the browsers own that scheme"},
         {"", {"--msi", "--upgrade-code", "1234"}, "The upgrade code \"1234\" is not a GUID"},
         {"", {"--msi", "--version", "256.1"}, "Windows Installer takes at most 255"},
         {"SOURCE_DATE_EPOCH=soon", {"--msi"}, "SOURCE_DATE_EPOCH is \"soon\", not a number"},

@@ -123,6 +123,12 @@ void makeInstaller(const PackOptions& options, const InstallerTools& tools, cons
     product.upgradeCode = options.upgradeCode;
     product.perMachine = options.perMachine;
     product.contentDigest = contentDigest(run.imageDir(), files);
+    for (const tstring& value : options.fileTypes) {
+        product.fileTypes.push_back(parseFileType(value));
+    }
+    for (const tstring& value : options.urlSchemes) {
+        product.urlSchemes.push_back(parseUrlScheme(value));
+    }
     // The source lies beside the image in the run's folder, and wixl takes paths from its folder.
     FileTree::writeBytes(
         source, msiSource(product, FileUtils::baseName(run.imageDir()), files, emptyFolders));
@@ -130,6 +136,15 @@ void makeInstaller(const PackOptions& options, const InstallerTools& tools, cons
     // wixl cannot write an Upgrade table that also replaces the same version.
     FileTree::writeBytes(upgrades, msiUpgradeTable(product));
     runTool(tools.msibuild, {made, L"-i", upgrades}, L"write the installer's Upgrade table");
+    const std::vector<std::string> conditions = msiConditionQueries(product);
+    if (!conditions.empty()) {
+        tstring_array args = {made};
+        for (const std::string& query : conditions) {
+            args.push_back(L"-q");
+            args.push_back(tstrings::fromUtf8(query));
+        }
+        runTool(tools.msibuild, args, L"write the conditions of the file types' default handlers");
+    }
     makeReproducible(made, installerTime());
     signFile(options, tools, run, made, L"the installer", report);
     checkMadeInstaller(options, made, run.imageDir(), run, report);

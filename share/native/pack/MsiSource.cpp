@@ -79,6 +79,16 @@ std::string scopeOf(const MsiProduct& product) {
     return product.perMachine ? "machine" : "user";
 }
 
+// The property that holds an extension's default handler before the install, and the
+// component that makes the application's handler the default.
+std::string defaultHandlerProperty(size_t index) {
+    return "TW_DEFAULT_HANDLER_" + std::to_string(index + 1);
+}
+
+std::string defaultHandlerComponent(size_t index) {
+    return "DefaultHandler" + std::to_string(index + 1);
+}
+
 class SourceWriter {
 public:
     SourceWriter(const MsiProduct& product, const std::string& imageDir, const tstring& upgradeCode,
@@ -198,6 +208,7 @@ public:
                           "DESKTOP_SHORTCUT=\"0\"");
             out_.close();
         }
+        writeHandlerSearches();
         out_.open("Directory", {{"Id", "TARGETDIR"}, {"Name", "SourceDir"}});
         if (product_.perMachine) {
             out_.open("Directory", {{"Id", "ProgramFiles64Folder"}});
@@ -226,6 +237,7 @@ public:
         writeShortcut("StartMenuShortcut", "ProgramMenuFolder");
         writeShortcut("DesktopShortcut", "DesktopFolder");
         components_.push_back("StartMenuShortcut");
+        writeShellRegistration();
         out_.open("Feature", {{"Id", "Application"}, {"Level", "1"}});
         for (const std::string& component : components_) {
             out_.empty("ComponentRef", {{"Id", component}});
@@ -241,6 +253,89 @@ public:
 
 private:
     static std::string fileId(const std::string& path) { return idOf("f_", path); }
+
+    std::string exeRef() const { return "[#" + fileId(utf8(product_.name) + ".exe") + "]"; }
+
+    std::string valueOf(const ClassesValue& value) const {
+        switch (value.text) {
+        case ClassesValue::Text::ExeCommand:
+            return "\"" + exeRef() + "\" \"%1\"";
+        case ClassesValue::Text::ExeIcon:
+            return "\"" + exeRef() + "\",0";
+        case ClassesValue::Text::TypeIcon:
+            return "[#" + fileId("app/" + utf8(value.value)) + "]";
+        case ClassesValue::Text::Plain:
+            break;
+        }
+        // A value that starts with '#' would be a number: a second '#' keeps it a text.
+        const std::string text = utf8(msiFormatted(value.value));
+        return !text.empty() && text[0] == '#' ? "#" + text : text;
+    }
+
+    // Each extension's default handler, as it is before this install: another application's
+    // stays, the application's own is kept on an upgrade.
+    void writeHandlerSearches() {
+        const ShellRegistration shell =
+            shellRegistration(product_.name, product_.fileTypes, product_.urlSchemes);
+        for (size_t i = 0; i < shell.defaults.size(); ++i) {
+            out_.open("Property", {{"Id", defaultHandlerProperty(i)}});
+            out_.empty("RegistrySearch", {{"Id", "s_" + defaultHandlerProperty(i)},
+                                          {"Root", "HKCR"},
+                                          {"Key", utf8(shell.defaults[i].extension)},
+                                          {"Name", ""},
+                                          {"Type", "raw"}});
+            out_.close();
+        }
+    }
+
+    // Under the classes root, which Windows Installer puts in the user's classes for a per-user
+    // install and the machine's for a per-machine one.
+    void writeShellRegistration() {
+        const ShellRegistration shell =
+            shellRegistration(product_.name, product_.fileTypes, product_.urlSchemes);
+        if (shell.values.empty()) {
+            return;
+        }
+        out_.open("DirectoryRef", {{"Id", "INSTALLDIR"}});
+        out_.open("Component",
+                  {{"Id", "ShellTypes"}, {"Guid", componentGuid("ShellTypes")}, {"Win64", "yes"}});
+        bool first = true;
+        for (const ClassesValue& value : shell.values) {
+            const std::string key = utf8(msiFormatted(value.key));
+            const std::string text = valueOf(value);
+            const char* keyPath = first ? "yes" : "no";
+            if (value.name.empty()) {
+                out_.empty("RegistryValue", {{"Root", "HKCR"},
+                                             {"Key", key},
+                                             {"Type", "string"},
+                                             {"Value", text},
+                                             {"KeyPath", keyPath}});
+            } else {
+                out_.empty("RegistryValue", {{"Root", "HKCR"},
+                                             {"Key", key},
+                                             {"Name", utf8(msiFormatted(value.name))},
+                                             {"Type", "string"},
+                                             {"Value", text},
+                                             {"KeyPath", keyPath}});
+            }
+            first = false;
+        }
+        out_.close();
+        components_.push_back("ShellTypes");
+        for (size_t i = 0; i < shell.defaults.size(); ++i) {
+            const std::string component = defaultHandlerComponent(i);
+            out_.open("Component",
+                      {{"Id", component}, {"Guid", componentGuid(component)}, {"Win64", "yes"}});
+            out_.empty("RegistryValue", {{"Root", "HKCR"},
+                                         {"Key", utf8(shell.defaults[i].extension)},
+                                         {"Type", "string"},
+                                         {"Value", utf8(shell.defaults[i].progId)},
+                                         {"KeyPath", "yes"}});
+            out_.close();
+            components_.push_back(component);
+        }
+        out_.close();
+    }
 
     const MsiProduct& product_;
     std::string imageDir_;
@@ -343,6 +438,20 @@ std::string msiSource(const MsiProduct& product, const tstring& imageDir,
     const std::string productCode = utf8(nameBasedUuid("product:" + utf8(product.version) + "\n" +
                                                        key + "\n" + product.contentDigest));
     return SourceWriter(product, utf8(imageDir), upgradeCode, productCode).write(files, emptyDirs);
+}
+
+std::vector<std::string> msiConditionQueries(const MsiProduct& product) {
+    const ShellRegistration shell =
+        shellRegistration(product.name, product.fileTypes, product.urlSchemes);
+    std::vector<std::string> queries;
+    for (size_t i = 0; i < shell.defaults.size(); ++i) {
+        // A ProgID has letters, digits and dots only: nothing to quote.
+        const std::string property = defaultHandlerProperty(i);
+        queries.push_back("UPDATE `Component` SET `Condition` = 'NOT " + property + " OR " +
+                          property + " = \"" + utf8(shell.defaults[i].progId) +
+                          "\"' WHERE `Component` = '" + defaultHandlerComponent(i) + "'");
+    }
+    return queries;
 }
 
 std::string msiUpgradeTable(const MsiProduct& product) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "ShellTypes.h"
 #include "tstrings.h"
 
 struct MsiProduct {
@@ -13,7 +15,9 @@ struct MsiProduct {
     tstring description; // empty: the name
     tstring upgradeCode; // empty: derived from the name and the install scope
     bool perMachine = false;
-    std::string contentDigest; // of the image's files: another content, another product code
+    std::string contentDigest;       // of the image's files: another content, another product code
+    std::vector<FileType> fileTypes; // the file types the application opens
+    std::vector<UrlScheme> urlSchemes; // the link schemes it opens
 };
 
 // A UUID of version 5 (SHA-1, RFC 4122) of the text in this project's own namespace, in
@@ -51,6 +55,11 @@ tstring msiProductVersion(const tstring& versionText);
 // Raises an error for a text wixl cannot carry (wxsProblemWith).
 std::string msiSource(const MsiProduct& product, const tstring& imageDir,
                       const tstring_array& files, const tstring_array& emptyDirs);
+
+// The SQL queries (for msibuild -q) that give each extension's default-handler component its
+// condition, which wixl cannot write: the value is written only where no other application's
+// handler is the extension's default, and the application's own stays on an upgrade.
+std::vector<std::string> msiConditionQueries(const MsiProduct& product);
 
 // The Upgrade table of the installer (Windows Installer's text archive form, for msibuild -i):
 // the installed products of the upgrade code (and of the former one, when it is derived) of
