@@ -539,7 +539,7 @@ TEST_F(MsiInstall, FileTypesAndLinkSchemesOpenTheInstalledApplicationAndLeaveOth
     const std::string document = "C:\\docs\\my doc \u00e9.myext";
     fs::create_directories(fs::path(prefix) / "drive_c/docs");
     writeAll(prefix + "/drive_c/docs/my doc \u00e9.myext", "a document");
-    for (const std::string& target : {document, std::string("hello:some/path%20x?q=1")}) {
+    for (const std::string& target : {document, std::string("hello:some/path%20x?q=\u00e9 b")}) {
         const std::string record = opened(target);
         EXPECT_NE(record.find("=" + acp(target) + "\n"), std::string::npos) << target << "\n"
                                                                             << record;
