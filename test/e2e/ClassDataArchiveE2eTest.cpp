@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Elevation.h"
 #include "FileUtils.h"
 #include "Harness.h"
 #include "Links.h"
@@ -342,13 +343,7 @@ TEST(ClassDataArchiveE2e, ALinkedFolderOrAnElevatedProcessMeansAStartWithoutTheA
     const ArchiveImage image("write");
     RunOptions options = image.archiveOptions();
     options.unelevated = false;
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size);
-    CloseHandle(token);
-    if (type != TokenElevationTypeFull) {
+    if (!raisedByConsentPrompt()) {
         GTEST_SKIP() << "the tests do not run elevated by the consent prompt here";
     }
     const ArchiveImage::Start s = image.start(options);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Elevation.h"
 #include "Executor.h"
 #include "FileUtils.h"
 #include "SysInfo.h"
@@ -79,25 +80,6 @@ public:
 private:
     std::vector<ScopedEnv> scoped;
 };
-
-// The token of this process's user without its elevation, or null where this process is not
-// elevated. Wine 8 starts a program from the shell elevated, its linked token the limited one;
-// Wine 10 starts it limited, and there the linked token is the elevated one.
-HANDLE unelevatedToken() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return nullptr;
-    }
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    const BOOL known =
-        GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
-    TOKEN_LINKED_TOKEN linked{};
-    const BOOL ok = known && elevation.TokenIsElevated &&
-                    GetTokenInformation(token, TokenLinkedToken, &linked, sizeof(linked), &size);
-    CloseHandle(token);
-    return ok ? linked.LinkedToken : nullptr;
-}
 
 // Starts exe with the options' arguments and environment; the caller owns both handles.
 PROCESS_INFORMATION createProcess(const tstring& exe, const RunOptions& options, STARTUPINFOW& si,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Elevation.h"
 #include "Harness.h"
 #include "WinHeaders.h"
 
@@ -114,13 +115,7 @@ TEST(UserOptionsE2e, TheUsersOptionsFollowTheConfiguredOnesOrAreLeftOut) {
 
 // Any process of the user can write the file; an elevated start must not run what it names.
 TEST(UserOptionsE2e, AnElevatedStartReadsNoOptionsFile) {
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size);
-    CloseHandle(token);
-    if (type != TokenElevationTypeFull) {
+    if (!raisedByConsentPrompt()) {
         GTEST_SKIP() << "the tests do not run elevated by the consent prompt here";
     }
     const Image image(L"Hello.exe");

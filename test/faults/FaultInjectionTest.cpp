@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "Elevation.h"
 #include "Executor.h"
 #include "FileTree.h"
 #include "FileUtils.h"
@@ -444,24 +445,6 @@ Counts parseCounts(const std::string& log) {
 }
 
 // The environment of a case: this process's, with the variables a case sets replaced.
-// The token of this process's user without its elevation, or null where this process is not
-// elevated (Wine 8 starts a program from the shell elevated, Wine 10 limited).
-HANDLE unelevatedToken() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return nullptr;
-    }
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    const BOOL known =
-        GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
-    TOKEN_LINKED_TOKEN linked{};
-    const BOOL ok = known && elevation.TokenIsElevated &&
-                    GetTokenInformation(token, TokenLinkedToken, &linked, sizeof(linked), &size);
-    CloseHandle(token);
-    return ok ? linked.LinkedToken : nullptr;
-}
-
 std::vector<wchar_t> environmentBlock(const std::vector<std::pair<tstring, tstring>>& vars) {
     std::vector<wchar_t> block;
     wchar_t* const strings = GetEnvironmentStringsW();
