@@ -21,8 +21,17 @@ while [ $i -lt 40 ]; do
     cp "$BUILD/bench/filler.dll" "$BUILD/bench-runtime/bin/lib$i.dll"
     i=$((i + 1))
 done
-# An empty jar: a zip archive with its end record only.
-printf 'PK\005\006\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' > "$BUILD/bench-app.jar"
+# A jar of one empty entry, bench/Main.class, stored: the main class the packaging command's
+# check looks for (the runtime here never reads it).
+{
+    printf 'PK\003\004\012\000\000\000\000\000\000\000\000\000\000\000\000\000'
+    printf '\000\000\000\000\000\000\000\000\020\000\000\000bench/Main.class'
+    printf 'PK\001\002\012\000\012\000\000\000\000\000\000\000\000\000\000\000'
+    printf '\000\000\000\000\000\000\000\000\000\000\020\000\000\000\000\000'
+    printf '\000\000\000\000\000\000\000\000\000\000\000\000bench/Main.class'
+    printf 'PK\005\006\000\000\000\000\001\000\001\000\076\000\000\000\056\000'
+    printf '\000\000\000\000'
+} > "$BUILD/bench-app.jar"
 wine "$BUILD/bin/tarnwick-pack.exe" --name App --jar "$(winepath -w "$BUILD/bench-app.jar")" \
     --main-class bench.Main --runtime "$(winepath -w "$BUILD/bench-runtime")" \
     --output "$(winepath -w "$BUILD")" --force >/dev/null
