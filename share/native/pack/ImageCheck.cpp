@@ -693,7 +693,12 @@ Signature verifySignature(const tstring& tool, const tstring& file, const tstrin
         return Signature::Valid;
     }
     const std::string said = FileTree::readBytes(outputFile);
-    const size_t digest = said.find("Calculated message digest");
+    // osslsigncode 2.5 (Debian 12's) names an installer's digest "DigitalSignature", not "message
+    // digest".
+    size_t digest = said.find("Calculated message digest");
+    if (digest == std::string::npos) {
+        digest = said.find("Calculated DigitalSignature");
+    }
     if (digest == std::string::npos) {
         return Signature::Unreadable;
     }
