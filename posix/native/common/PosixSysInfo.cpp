@@ -108,4 +108,9 @@ uint32_t threadId() {
     return static_cast<uint32_t>(syscall(SYS_gettid));
 }
 
+bool raisedByConsentPrompt() {
+    // No consent prompt raises a POSIX process.
+    return false;
+}
+
 } // namespace SysInfo

@@ -219,7 +219,7 @@ void addArgs(Jvm& jvm) {
               L" is older than 13, which cannot write an archive of the application");
         return;
     }
-    if (runsElevated()) {
+    if (SysInfo::raisedByConsentPrompt()) {
         trace(L"none: the process runs elevated, and any process of its user can write the "
               L"archive's folder");
         return;
@@ -317,7 +317,7 @@ bool crashed(uint32_t exitCode) {
 void forgetAfterCrash(uint32_t exitCode) {
     const tstring localAppData =
         SysInfo::getEnvVariable(SysInfo::noThrow, L"LOCALAPPDATA", tstring());
-    if (localAppData.empty() || runsElevated()) {
+    if (localAppData.empty() || SysInfo::raisedByConsentPrompt()) {
         return;
     }
     const tstring folder = folderOf(localAppData);

@@ -49,9 +49,6 @@ void forgetAfterCrash(uint32_t exitCode);
 
 // The system's part. Below LOCALAPPDATA nothing is followed through a link: a folder or file
 // that is one is refused or removed as itself.
-// True when this process runs with a token that can do more than its user's: an archive any
-// process of the user can write must not be mapped there.
-bool runsElevated();
 // Size and last write time of a file, or an empty text when it cannot be read.
 tstring fileStamp(const tstring& path);
 // Also a read-only file, a link as itself; raises an error naming the file when it stays.

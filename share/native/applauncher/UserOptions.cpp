@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ClassDataArchive.h"
 #include "FileUtils.h"
 #include "Log.h"
 #include "SysInfo.h"
@@ -91,7 +90,7 @@ Parsed parse(const std::string& bytes) {
 tstring_array read(const tstring& appName) {
     // Any process of the user can write the file: an elevated one would run what it names (an
     // agent, a library path) with rights the writer does not have.
-    if (ClassDataArchive::runsElevated()) {
+    if (SysInfo::raisedByConsentPrompt()) {
         TRACE_LOG("User JVM options: none: the process runs elevated, and any process of its "
                   "user can write the file");
         return tstring_array();

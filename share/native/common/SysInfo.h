@@ -31,5 +31,11 @@ uint32_t processId();
 // for 0 and for a number no process id of the system can be.
 bool processRunning(uint32_t id);
 uint32_t threadId();
+// This process runs with the token the consent prompt raised ("Run as administrator"), whose
+// lesser twin the user's other processes run with: what any of them can write (a user's folder)
+// must not steer it. Where every process of the user has one token (a standard user, no
+// consent prompt) there is no lesser process to fear. One that cannot tell is taken for one
+// that is.
+bool raisedByConsentPrompt();
 
 } // namespace SysInfo

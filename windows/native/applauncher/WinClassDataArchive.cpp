@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "Dll.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "OwnedHandle.h"
 #include "WinHeaders.h"
 #include "WinLongPath.h"
+#include "WinToken.h"
 
 namespace ClassDataArchive {
 
@@ -36,73 +36,7 @@ DWORD attributesOf(HANDLE entry, const tstring& path) {
     return info.FileAttributes;
 }
 
-// The security calls live in advapi32, which the launchers load only for the archive.
-typedef BOOL(WINAPI* OpenProcessTokenFunc)(HANDLE, DWORD, HANDLE*);
-typedef BOOL(WINAPI* GetTokenInformationFunc)(HANDLE, TOKEN_INFORMATION_CLASS, void*, DWORD,
-                                              DWORD*);
-typedef DWORD(WINAPI* GetSecurityInfoFunc)(HANDLE, int, DWORD, PSID*, PSID*, PACL*, PACL*,
-                                           PSECURITY_DESCRIPTOR*);
-typedef BOOL(WINAPI* EqualSidFunc)(PSID, PSID);
-
-const Dll& advapi() {
-    static const Dll library(tstrings::Builder() << L"advapi32.dll", Dll::FromSystemDir);
-    return library;
-}
-
-template <class T>
-T advapiFunction(const char* name) {
-    return reinterpret_cast<T>(advapi().getFunction(name));
-}
-
-// This process's token information of one class, in a buffer of its size.
-std::string tokenInformation(TOKEN_INFORMATION_CLASS what) {
-    const auto openToken = advapiFunction<OpenProcessTokenFunc>("OpenProcessToken");
-    HANDLE token = nullptr;
-    THROW_LAST_ERROR_IF(!openToken(GetCurrentProcess(), TOKEN_QUERY, &token), openToken,
-                        "OpenProcessToken() failed");
-    const OwnedHandle owned(token);
-    const auto getInformation = advapiFunction<GetTokenInformationFunc>("GetTokenInformation");
-    DWORD size = 0;
-    getInformation(token, what, nullptr, 0, &size);
-    std::string buffer(size ? size : 1, '\0');
-    THROW_LAST_ERROR_IF(!getInformation(token, what, &buffer[0], size, &size), getInformation,
-                        "GetTokenInformation() failed");
-    return buffer;
-}
-
-// The folder's owner is this process's user.
-bool ownedByUser(HANDLE folder, const tstring& path) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const auto getSecurityInfo = advapiFunction<GetSecurityInfoFunc>("GetSecurityInfo");
-    const DWORD error = getSecurityInfo(folder, 1 /* SE_FILE_OBJECT */, OWNER_SECURITY_INFORMATION,
-                                        &owner, nullptr, nullptr, nullptr, &descriptor);
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        THROW_LAST_ERROR(getSecurityInfo, "GetSecurityInfo(" << path << ") failed");
-    }
-    const LocalMemory<void> held(descriptor);
-    const std::string user = tokenInformation(TokenUser);
-    const auto* tokenUser = reinterpret_cast<const TOKEN_USER*>(user.data());
-    return owner && advapiFunction<EqualSidFunc>("EqualSid")(owner, tokenUser->User.Sid);
-}
-
 } // namespace
-
-bool runsElevated() {
-    try {
-        // Only a token the consent prompt raised has a lesser twin that the user's other
-        // processes run with, and could write the folder with; where every process of the user
-        // has the same token (no consent prompt, or a standard user) there is no one to fear.
-        const std::string type = tokenInformation(TokenElevationType);
-        return type.size() < sizeof(TOKEN_ELEVATION_TYPE) ||
-               *reinterpret_cast<const TOKEN_ELEVATION_TYPE*>(type.data()) ==
-                   TokenElevationTypeFull;
-    } catch (const std::runtime_error&) {
-        // A process that cannot tell is taken for one that is.
-        return true;
-    }
-}
 
 tstring fileStamp(const tstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -175,7 +109,7 @@ void makeOwnFolder(const tstring& path) {
     if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
         THROW_ERROR(tstrings::Builder() << "\"" << path << "\" is no folder");
     }
-    if (!ownedByUser(folder.get(), path)) {
+    if (!WinToken::ownedByUser(folder.get(), path)) {
         THROW_ERROR(tstrings::Builder() << "\"" << path << "\" is not owned by this user");
     }
 }

@@ -2,11 +2,14 @@
 #include "SysInfo.h"
 
 #include <shellapi.h>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "OwnedHandle.h"
+#include "WinToken.h"
 
 namespace {
 
@@ -171,6 +174,17 @@ bool processRunning(uint32_t id) {
 
 uint32_t threadId() {
     return GetCurrentThreadId();
+}
+
+bool raisedByConsentPrompt() {
+    try {
+        const std::string type = WinToken::information(TokenElevationType);
+        return type.size() < sizeof(TOKEN_ELEVATION_TYPE) ||
+               *reinterpret_cast<const TOKEN_ELEVATION_TYPE*>(type.data()) ==
+                   TokenElevationTypeFull;
+    } catch (const std::runtime_error&) {
+        return true;
+    }
 }
 
 } // namespace SysInfo
