@@ -110,9 +110,7 @@ void applyTextModeRules(std::string& text) {
     text.resize(out);
 }
 
-tstring quoted(const tstring& path) {
-    return L"\"" + path + L"\"";
-}
+using tstrings::quoted;
 
 // Expansion stops when a value settles, however many passes that takes: a name that a
 // replacement forms together with the text after it (an image folder whose name ends in "$")

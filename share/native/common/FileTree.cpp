@@ -11,9 +11,7 @@
 
 namespace {
 
-tstring quoted(const tstring& text) {
-    return L"\"" + text + L"\"";
-}
+using tstrings::quoted;
 
 // The folders from the root down to the one being listed, as they really are: a link that
 // leads back to one of them would make the walk go round for ever.

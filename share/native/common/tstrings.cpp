@@ -134,6 +134,10 @@ tstring join(const tstring_array& items, const tstring& delimiter) {
     return result;
 }
 
+tstring quoted(const tstring& str) {
+    return L"\"" + str + L"\"";
+}
+
 Builder::Builder(const char* utf8) : Builder(std::string(utf8)) {}
 
 Builder::Builder(const std::string& utf8) : buffer(fromUtf8(utf8)) {}

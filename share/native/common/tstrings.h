@@ -43,6 +43,8 @@ bool endsWith(const tstring& str, const tstring& suffix);
 tstring replace(const tstring& str, const tstring& search, const tstring& replacement);
 tstring_array split(const tstring& str, const tstring& delimiter);
 tstring join(const tstring_array& items, const tstring& delimiter);
+// The text between double quotes, as messages name a path or a value.
+tstring quoted(const tstring& str);
 
 // Composes log and error texts; a temporary filled in one expression. Numbers are written in
 // decimal, pointers in hexadecimal after "0x" (a null pointer as "0"), as the standard streams

@@ -1,16 +1,13 @@
 #include "AppFiles.h"
 
-#include <algorithm>
-
 #include "ErrorHandling.h"
 #include "FileTree.h"
 #include "FileUtils.h"
+#include "ImagePaths.h"
 
 namespace {
 
-tstring quoted(const tstring& text) {
-    return L"\"" + text + L"\"";
-}
+using tstrings::quoted;
 
 tstring describe(const AppFile& file) {
     return file.source.empty() ? file.input : quoted(file.source) + L" (" + file.input + L")";
@@ -24,12 +21,6 @@ tstring describe(const AppFile& file) {
 }
 
 } // namespace
-
-tstring imagePath(const tstring& relative) {
-    tstring result = relative;
-    std::replace(result.begin(), result.end(), FileUtils::preferredSeparator, L'\\');
-    return result;
-}
 
 void AppFiles::add(const tstring& place, const tstring& source, const tstring& input) {
     addEntry(AppFile{place, source, input});

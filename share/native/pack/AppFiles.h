@@ -7,9 +7,6 @@
 
 #include "tstrings.h"
 
-// A path inside the image as the launcher reads it on Windows, whatever system packages it.
-tstring imagePath(const tstring& relative);
-
 // A file of app\ and where it comes from, or an empty folder of an input tree.
 struct AppFile {
     tstring place; // relative to the app folder

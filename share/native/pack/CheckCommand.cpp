@@ -13,9 +13,7 @@
 
 namespace {
 
-tstring quoted(const tstring& text) {
-    return L"\"" + text + L"\"";
-}
+using tstrings::quoted;
 
 // Each finding a line; a failure when there are any.
 void reportFindings(const tstring& path, const std::vector<Finding>& findings, const wchar_t* what,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Bytes.h"
 #include "ErrorHandling.h"
 
 namespace {
@@ -22,11 +23,7 @@ uint32_t CompoundFile::u32(uint64_t offset) const {
     if (offset + 4 > bytes_.size()) {
         refuse("it ends early");
     }
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | static_cast<uint8_t>(bytes_[offset + i]);
-    }
-    return value;
+    return readLittleEndian(bytes_, static_cast<size_t>(offset), 4);
 }
 
 uint64_t CompoundFile::sectorOffset(uint32_t sector) const {

@@ -28,15 +28,7 @@
 
 namespace {
 
-tstring quoted(const tstring& text) {
-    return L"\"" + text + L"\"";
-}
-
-tstring withBackslashes(const tstring& path) {
-    tstring result = path;
-    std::replace(result.begin(), result.end(), L'/', L'\\');
-    return result;
-}
+using tstrings::quoted;
 
 tstring lower(const tstring& text) {
     return tstrings::toLower(text);
@@ -76,7 +68,7 @@ public:
             return findings;
         }
         for (const tstring& file : listing.files) {
-            const tstring relative = lower(withBackslashes(file));
+            const tstring relative = lower(imagePath(file));
             files.insert(relative);
             // The runtime's jli.dll loads its JVM (bin\server\jvm.dll) by its path before
             // the runtime's other libraries, which then find it loaded by its name.
@@ -98,7 +90,7 @@ private:
     void add(bool refusal, const tstring& relative, const tstring& problem, const tstring& fix) {
         Finding finding;
         finding.refusal = refusal;
-        finding.file = relative.empty() ? shownAs : shownAs + L"\\" + withBackslashes(relative);
+        finding.file = relative.empty() ? shownAs : shownAs + L"\\" + imagePath(relative);
         finding.problem = problem;
         finding.fix = fix;
         findings.push_back(finding);
@@ -112,9 +104,7 @@ private:
         return FileUtils::joinPath(imageDir, hostRelative);
     }
 
-    bool has(const tstring& relative) const {
-        return files.count(lower(withBackslashes(relative))) != 0;
-    }
+    bool has(const tstring& relative) const { return files.count(lower(imagePath(relative))) != 0; }
 
     // Names Windows cannot hold, two names for one entry on Windows, and paths too long once
     // installed.
@@ -124,7 +114,7 @@ private:
         tstring_array all = listing.files;
         all.insert(all.end(), listing.emptyFolders.begin(), listing.emptyFolders.end());
         for (const tstring& entry : all) {
-            const tstring relative = withBackslashes(entry);
+            const tstring relative = imagePath(entry);
             // Every folder on the way counts as a name of its own.
             for (size_t end = relative.find(L'\\');; end = relative.find(L'\\', end + 1)) {
                 const tstring part = relative.substr(0, end);
@@ -174,7 +164,7 @@ private:
 
     void checkPeFiles() {
         for (const tstring& entry : listing.files) {
-            const tstring relative = withBackslashes(entry);
+            const tstring relative = imagePath(entry);
             if (!isPeName(relative)) {
                 continue;
             }
@@ -370,7 +360,7 @@ private:
         if (lower(hostPath).compare(0, prefix.size(), lower(prefix)) != 0) {
             return std::nullopt;
         }
-        return withBackslashes(hostPath.substr(prefix.size()));
+        return imagePath(hostPath.substr(prefix.size()));
     }
 
     // Whether the path the configuration names exists; one outside the image is only warned
@@ -436,22 +426,21 @@ private:
         checkRelease(runtimeDir, !last(PropertyName::mainmodule).empty(),
                      !(expected.known && !last(PropertyName::classDataArchive).empty()));
 
-        tstring_array classPath;
-        for (const tstring& value : values(PropertyName::classpath)) {
-            for (const tstring& entry : tstrings::split(value, L";")) {
-                if (!entry.empty() && requirePath(entry, PropertyName::classpath.name(), true)) {
-                    classPath.push_back(expanded(entry));
+        // The entries of a path property (lists between ';') that exist; each missing one is a
+        // finding.
+        const auto pathEntries = [this, &values](const CfgFile::PropertyKey& key) {
+            tstring_array entries;
+            for (const tstring& value : values(key)) {
+                for (const tstring& entry : tstrings::split(value, L";")) {
+                    if (!entry.empty() && requirePath(entry, key.name(), true)) {
+                        entries.push_back(expanded(entry));
+                    }
                 }
             }
-        }
-        tstring_array modulePath;
-        for (const tstring& value : values(PropertyName::modulepath)) {
-            for (const tstring& entry : tstrings::split(value, L";")) {
-                if (!entry.empty() && requirePath(entry, PropertyName::modulepath.name(), true)) {
-                    modulePath.push_back(expanded(entry));
-                }
-            }
-        }
+            return entries;
+        };
+        tstring_array classPath = pathEntries(PropertyName::classpath);
+        const tstring_array modulePath = pathEntries(PropertyName::modulepath);
         const tstring splash = last(PropertyName::splash);
         if (!splash.empty()) {
             requirePath(splash, PropertyName::splash.name(), false);

@@ -11,9 +11,7 @@
 
 namespace {
 
-tstring quoted(const tstring& text) {
-    return L"\"" + text + L"\"";
-}
+using tstrings::quoted;
 
 tstring sizeText(uint64_t bytes) {
     wchar_t buffer[64];

@@ -18,9 +18,7 @@ namespace {
 // The names a refusal lists at the most.
 const size_t mostNamed = 20;
 
-tstring quoted(const tstring& text) {
-    return L"\"" + text + L"\"";
-}
+using tstrings::quoted;
 
 // The names of the path, split at the system's separator: on other systems than Windows a
 // name may hold a backslash, which the file-name rule then refuses.
@@ -36,13 +34,6 @@ tstring_array partsOf(const tstring& path) {
         }
     }
     return parts;
-}
-
-// The path as Windows shows it.
-tstring shown(const tstring& path) {
-    tstring result = path;
-    std::replace(result.begin(), result.end(), FileUtils::preferredSeparator, L'\\');
-    return result;
 }
 
 // The name in the one case Windows compares names in, for the scripts whose names are most
@@ -73,12 +64,18 @@ tstring caseKey(const tstring& name) {
 
 tstring describe(const ImageEntry& entry) {
     if (entry.source.empty()) {
-        return shown(entry.path);
+        return imagePath(entry.path);
     }
-    return quoted(entry.source) + L" (" + shown(entry.path) + L")";
+    return quoted(entry.source) + L" (" + imagePath(entry.path) + L")";
 }
 
 } // namespace
+
+tstring imagePath(const tstring& relative) {
+    tstring result = relative;
+    std::replace(result.begin(), result.end(), L'/', L'\\');
+    return result;
+}
 
 tstring installFolder(const tstring& name, bool perMachine) {
     if (perMachine) {
@@ -137,7 +134,8 @@ void checkImagePaths(const std::vector<ImageEntry>& entries, const tstring& name
             const tstring& earlier = found.first->second.first;
             if (!found.second && earlier != path) {
                 THROW_ERROR(tstrings::Builder()
-                            << "The image would hold " << shown(earlier) << " and " << shown(path)
+                            << "The image would hold " << imagePath(earlier) << " and "
+                            << imagePath(path)
                             << ", which differ only in case, and Windows takes them for one: "
                             << describe(*found.first->second.second) << " and " << describe(entry)
                             << ". Rename one of them");

@@ -16,6 +16,10 @@ struct ImageEntry {
     bool folder = false;
 };
 
+// A path inside the image as Windows shows it and the launcher reads it, whatever system packages
+// or checks the image: each '/' a backslash.
+tstring imagePath(const tstring& relative);
+
 // Programs that know no longer paths open at most this many characters on Windows.
 extern const size_t longestWindowsPath;
 // The longest name of a user's folder below C:\Users assumed for a per-user installation: a

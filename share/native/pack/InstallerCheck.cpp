@@ -1,6 +1,5 @@
 #include "InstallerCheck.h"
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +9,7 @@
 #include "ErrorHandling.h"
 #include "FileTree.h"
 #include "FileUtils.h"
+#include "ImagePaths.h"
 #include "MsiSource.h"
 #include "PeHeaders.h"
 #include "Process.h"
@@ -17,15 +17,7 @@
 
 namespace {
 
-tstring quoted(const tstring& text) {
-    return L"\"" + text + L"\"";
-}
-
-tstring withBackslashes(const tstring& path) {
-    tstring result = path;
-    std::replace(result.begin(), result.end(), L'/', L'\\');
-    return result;
-}
+using tstrings::quoted;
 
 // A table's rows as msiinfo exports it: three lines of column names, types and keys, then a
 // line per row, its columns between tabs.
@@ -174,31 +166,30 @@ private:
         return path;
     }
 
+    // Whether the installer installs the file a shortcut's target names: [#ID] (or [!ID]) by
+    // its key, [DIRECTORY]NAME by its folder and name.
+    bool installs(const tstring& target) const {
+        const size_t close = target.find(L']');
+        if (close == tstring::npos) {
+            return false;
+        }
+        if (tstrings::startsWith(target, L"[#") || tstrings::startsWith(target, L"[!")) {
+            return fileIds.count(target.substr(2, close - 2)) != 0;
+        }
+        const std::optional<tstring> folder = installed(target.substr(1, close - 1));
+        return folder &&
+               installedFiles.count(tstrings::toLower(join(*folder, target.substr(close + 1))));
+    }
+
     void checkShortcuts() {
         for (const tstring_array& row : table(L"Shortcut")) {
             if (row.size() < 5 || !tstrings::startsWith(row[4], L"[")) {
                 continue; // an advertised shortcut names a feature
             }
-            const tstring& target = row[4];
-            const size_t close = target.find(L']');
-            // [#ID] names an installed file by its key.
-            if ((tstrings::startsWith(target, L"[#") || tstrings::startsWith(target, L"[!")) &&
-                close != tstring::npos) {
-                if (!fileIds.count(target.substr(2, close - 2))) {
-                    add(true,
-                        L"its shortcut " + quoted(longName(row[2])) + L" (" + row[0] + L") names " +
-                            quoted(target) + L", which it does not install",
-                        L"make the installer again with tarnwick-pack --msi");
-                }
-                continue;
-            }
-            const std::optional<tstring> folder =
-                close == tstring::npos ? std::nullopt : installed(target.substr(1, close - 1));
-            const tstring file = close == tstring::npos ? tstring() : target.substr(close + 1);
-            if (!folder || !installedFiles.count(tstrings::toLower(join(*folder, file)))) {
+            if (!installs(row[4])) {
                 add(true,
                     L"its shortcut " + quoted(longName(row[2])) + L" (" + row[0] + L") names " +
-                        quoted(target) + L", which it does not install",
+                        quoted(row[4]) + L", which it does not install",
                     L"make the installer again with tarnwick-pack --msi");
             }
         }
@@ -274,13 +265,13 @@ private:
         std::map<tstring, tstring> extracted;
         if (FileTree::isDirectory(installDir)) {
             for (const tstring& file : FileTree::listFiles(installDir)) {
-                extracted[tstrings::toLower(withBackslashes(file))] = file;
+                extracted[tstrings::toLower(imagePath(file))] = file;
             }
         }
         for (const tstring& file : FileTree::listFiles(imageDir)) {
-            const auto found = extracted.find(tstrings::toLower(withBackslashes(file)));
+            const auto found = extracted.find(tstrings::toLower(imagePath(file)));
             if (found == extracted.end()) {
-                add(true, L"does not install " + withBackslashes(file) + L" of the image",
+                add(true, L"does not install " + imagePath(file) + L" of the image",
                     L"make the installer again from the image");
                 continue;
             }
@@ -290,15 +281,13 @@ private:
                 signedExe = readPeHeaders(bytes).signatureSize != 0;
             }
             if (bytes != FileTree::readBytes(FileUtils::joinPath(imageDir, file))) {
-                add(true,
-                    L"installs " + withBackslashes(file) + L" with other bytes than the image's",
+                add(true, L"installs " + imagePath(file) + L" with other bytes than the image's",
                     L"make the installer again from the image");
             }
             extracted.erase(found);
         }
         for (const auto& file : extracted) {
-            add(true,
-                L"installs " + withBackslashes(file.second) + L", which the image does not have",
+            add(true, L"installs " + imagePath(file.second) + L", which the image does not have",
                 L"make the installer again from the image");
         }
     }

@@ -1,14 +1,15 @@
 #include "PackOptions.h"
 
 #include <algorithm>
+#include <set>
 
 #include "CfgWriter.h"
 #include "ErrorHandling.h"
 #include "FileNames.h"
 #include "FileTree.h"
 #include "MsiSource.h"
-#include "Signing.h"
 #include "ShellTypes.h"
+#include "Signing.h"
 #include "VersionBlock.h"
 #include "WxsWriter.h"
 
@@ -119,22 +120,15 @@ const char packUsage[] =
 
 namespace {
 
-struct TextOption {
+// An option and the field of PackOptions its value goes to: a text given once, texts of an
+// option that may be repeated, or a flag.
+template <typename Value>
+struct Option {
     const wchar_t* name;
-    tstring PackOptions::*field;
+    Value PackOptions::*field;
 };
 
-struct ListOption {
-    const wchar_t* name;
-    tstring_array PackOptions::*field;
-};
-
-struct FlagOption {
-    const wchar_t* name;
-    bool PackOptions::*field;
-};
-
-const TextOption textOptions[] = {
+const Option<tstring> textOptions[] = {
     {L"--name", &PackOptions::name},
     {L"--jar", &PackOptions::jar},
     {L"--lib-dir", &PackOptions::libDir},
@@ -162,7 +156,7 @@ const TextOption textOptions[] = {
     {L"--timestamp-url", &PackOptions::timestampUrl},
 };
 
-const ListOption listOptions[] = {
+const Option<tstring_array> listOptions[] = {
     {L"--java-option", &PackOptions::javaOptions},
     {L"--default-arg", &PackOptions::defaultArgs},
     {L"--content", &PackOptions::content},
@@ -171,7 +165,7 @@ const ListOption listOptions[] = {
     {L"--url-scheme", &PackOptions::urlSchemes},
 };
 
-const FlagOption flagOptions[] = {
+const Option<bool> flagOptions[] = {
     {L"--console", &PackOptions::console},
     {L"--user-java-options", &PackOptions::userJavaOptions},
     {L"--log-output", &PackOptions::logOutput},
@@ -198,25 +192,27 @@ void checkValue(const wchar_t* option, const tstring& value) {
 
 // Each extension and scheme once: the shell knows one handler of the application for each.
 void checkShellTypes(const PackOptions& options) {
-    std::vector<tstring> extensions;
-    for (const tstring& value : options.fileTypes) {
-        const tstring extension = tstrings::toLower(parseFileType(value).extension);
-        if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) {
-            THROW_ERROR(tstrings::Builder() << "The extension ." << extension
-                                            << " is given twice with --file-type: give each "
-                                               "once");
+    const struct {
+        const wchar_t* option;
+        const tstring_array& values;
+        const char* named; // what the message calls the key, before it
+        tstring (*key)(const tstring& value);
+    } kinds[] = {
+        {L"--file-type", options.fileTypes, "extension .",
+         [](const tstring& value) { return parseFileType(value).extension; }},
+        {L"--url-scheme", options.urlSchemes, "scheme ",
+         [](const tstring& value) { return parseUrlScheme(value).scheme; }},
+    };
+    for (const auto& kind : kinds) {
+        std::set<tstring> keys;
+        for (const tstring& value : kind.values) {
+            const tstring key = tstrings::toLower(kind.key(value));
+            if (!keys.insert(key).second) {
+                THROW_ERROR(tstrings::Builder()
+                            << "The " << kind.named << key << " is given twice with " << kind.option
+                            << ": give each once");
+            }
         }
-        extensions.push_back(extension);
-    }
-    std::vector<tstring> schemes;
-    for (const tstring& value : options.urlSchemes) {
-        const tstring scheme = tstrings::toLower(parseUrlScheme(value).scheme);
-        if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) {
-            THROW_ERROR(tstrings::Builder() << "The scheme " << scheme
-                                            << " is given twice with --url-scheme: give each "
-                                               "once");
-        }
-        schemes.push_back(scheme);
     }
 }
 
@@ -331,7 +327,7 @@ PackOptions parsePackOptions(const tstring_array& args) {
             return args[++i];
         };
         bool known = false;
-        for (const TextOption& text : textOptions) {
+        for (const Option<tstring>& text : textOptions) {
             if (option == text.name) {
                 for (const tstring& earlier : seen) {
                     if (earlier == option) {
@@ -343,13 +339,13 @@ PackOptions parsePackOptions(const tstring_array& args) {
                 known = true;
             }
         }
-        for (const ListOption& list : listOptions) {
+        for (const Option<tstring_array>& list : listOptions) {
             if (option == list.name) {
                 (options.*list.field).push_back(takeValue());
                 known = true;
             }
         }
-        for (const FlagOption& flag : flagOptions) {
+        for (const Option<bool>& flag : flagOptions) {
             if (option == flag.name) {
                 if (hasInlineValue) {
                     refuseOption(option, "takes no value");

@@ -30,9 +30,7 @@
 
 namespace {
 
-tstring quoted(const tstring& text) {
-    return L"\"" + text + L"\"";
-}
+using tstrings::quoted;
 
 bool isInsideOrSame(const tstring& path, const tstring& folder) {
     const tstring p = tstrings::toLower(FileUtils::stripTrailingSeparators(path));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "Bytes.h"
 #include "CompoundFile.h"
 #include "ErrorHandling.h"
 #include "FileTree.h"
@@ -28,11 +29,7 @@ uint32_t u32(const std::string& bytes, size_t offset) {
     if (offset + 4 > bytes.size()) {
         THROW_ERROR("The installer's summary information ends early");
     }
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
-    }
-    return value;
+    return readLittleEndian(bytes, offset, 4);
 }
 
 // The name Windows Installer gives the stream of a row of its _Streams table: two characters of

@@ -13,9 +13,7 @@
 
 namespace {
 
-tstring quoted(const tstring& text) {
-    return L"\"" + text + L"\"";
-}
+using tstrings::quoted;
 
 // A run's folder: ".tw-" and this process's id, with "-N" after it when a folder of that name
 // exists already (a run of another machine or container, where ids repeat). Short, so that a

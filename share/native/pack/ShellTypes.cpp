@@ -20,6 +20,17 @@ bool isAsciiDigit(wchar_t c) {
                 << "The value \"" << value << "\" of " << option << " cannot be used: " << problem);
 }
 
+// The ASCII letters and digits of the text, in order.
+tstring lettersAndDigits(const tstring& text) {
+    tstring kept;
+    for (const wchar_t c : text) {
+        if (isAsciiLetter(c) || isAsciiDigit(c)) {
+            kept += c;
+        }
+    }
+    return kept;
+}
+
 bool hasControlCharacter(const tstring& text) {
     for (const wchar_t c : text) {
         if (c < 32 || c == 127) {
@@ -122,22 +133,12 @@ UrlScheme parseUrlScheme(const tstring& value) {
 }
 
 tstring progIdOf(const tstring& appName, const tstring& extension) {
-    tstring name;
-    for (const wchar_t c : appName) {
-        if (isAsciiLetter(c) || isAsciiDigit(c)) {
-            name += c;
-        }
-    }
+    tstring name = lettersAndDigits(appName);
     // A ProgID starts with a letter.
     if (name.empty() || !isAsciiLetter(name[0])) {
         name.insert(0, L"App");
     }
-    tstring ext;
-    for (const wchar_t c : extension) {
-        if (isAsciiLetter(c) || isAsciiDigit(c)) {
-            ext += c;
-        }
-    }
+    tstring ext = lettersAndDigits(extension);
     const size_t longest = 39;
     if (name.size() + 1 + ext.size() > longest) {
         name.resize(longest - 1 - std::min(ext.size(), size_t(20)));

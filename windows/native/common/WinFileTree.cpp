@@ -22,9 +22,7 @@ bool samePath(const tstring& a, const tstring& b) {
            tstrings::toLower(FileUtils::stripTrailingSeparators(b));
 }
 
-tstring quoted(const tstring& text) {
-    return L"\"" + text + L"\"";
-}
+using tstrings::quoted;
 
 DWORD attributes(const tstring& path) {
     return GetFileAttributesW(systemPath(path).c_str());
