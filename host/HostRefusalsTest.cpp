@@ -168,6 +168,28 @@ TEST(HostRefusals, InputThatWouldMakeABrokenImageIsRefusedAndNothingIsTouched) {
     fs::copy_file(in.runtime + "/bin/jli.dll", specialRuntime + "/bin/jli.dll");
     EXPECT_EQ(mkfifo((specialRuntime + "/release").c_str(), 0644), 0);
     fs::create_symlink(in.in + "/nowhere", specialRuntime + "/bin/gone.dll");
+    // What a file type's icon may name instead of an .ico file, each with the name of one.
+    const std::string icons = in.in + "/icons";
+    fs::create_directories(icons + "/folder");
+    EXPECT_EQ(mkfifo((icons + "/fifo.ico").c_str(), 0644), 0);
+    fs::create_symlink(in.in + "/nowhere.ico", icons + "/gone.ico");
+    fs::create_symlink(icons + "/folder", icons + "/folder.ico");
+    fs::create_symlink("/dev/zero", icons + "/zero.ico");
+    put(icons + "/png.ico", png);
+    put(icons + "/text.ico", "not an icon");
+    const std::string ico = readAll(required("TARNWICK_BIN") + "/fixtures/launcher.ico");
+    put(icons + "/cut.ico", ico.substr(0, 20));
+    const auto fileType = [&icons](const std::string& icon) {
+        return std::vector<std::string>{"--msi", "--file-type", "myext|My doc|" + icons + icon};
+    };
+    const auto notAFile = [&icons](const std::string& icon) {
+        return "The file type icon \"" + icons + icon +
+               "\" does not exist or is not a file: check --file-type";
+    };
+    const auto unusable = [&icons](const std::string& icon, const std::string& problem) {
+        return "The file type icon \"" + icons + icon + "\" cannot be used: " + problem +
+               ". Give --file-type an .ico file";
+    };
     const std::string notesFolder = in.in + "/content1/notes";
     fs::create_directories(notesFolder);
     const std::string notesFile = in.in + "/content2/notes";
@@ -269,6 +291,33 @@ TEST(HostRefusals, InputThatWouldMakeABrokenImageIsRefusedAndNothingIsTouched) {
          {"--icon", specialContent + "/fifo"},
          "The icon file \"" + specialContent +
              "/fifo\" does not exist or is not a file: check --icon"},
+        {"a FIFO for a file type's icon", {}, notAFile("/fifo.ico"), fileType("/fifo.ico")},
+        {"a link to nothing for a file type's icon",
+         {},
+         notAFile("/gone.ico"),
+         fileType("/gone.ico")},
+        {"a link to a folder for a file type's icon",
+         {},
+         notAFile("/folder.ico"),
+         fileType("/folder.ico")},
+        {"a link to a device for a file type's icon",
+         {},
+         notAFile("/zero.ico"),
+         fileType("/zero.ico")},
+        {"a PNG image for a file type's icon",
+         {},
+         unusable("/png.ico",
+                  "it is a PNG image, and the shell reads a file type's icon only from an .ico "
+                  "file"),
+         fileType("/png.ico")},
+        {"text for a file type's icon",
+         {},
+         unusable("/text.ico", "it is not an .ico file"),
+         fileType("/text.ico")},
+        {"a cut .ico file for a file type's icon",
+         {},
+         unusable("/cut.ico", "its image directory is cut short"),
+         fileType("/cut.ico")},
         {"a link to a device for the main jar",
          {"--jar", specialContent + "/zero"},
          "The main jar \"" + specialContent +

@@ -278,6 +278,14 @@ TEST(HostRunFolder, ForceReplacesOnlyAnImageAndNoImagePathHoldsAnInput) {
                  holding(project, "the file or folder of --launcher", project + "/launcher.exe");
              return with(args(in, project), {"--launcher", project + "/launcher.exe"});
          }},
+        {"a file type's icon in it",
+         [&](const Inputs& in, const std::string& project, std::string& message) {
+             fs::copy_file(required("TARNWICK_BIN") + "/fixtures/launcher.ico",
+                           project + "/doc.ico");
+             message = holding(project, "a file of --file-type", project + "/doc.ico");
+             return with(args(in, project),
+                         {"--msi", "--file-type", "myext|My doc|" + project + "/doc.ico"});
+         }},
         {"an argument file in it",
          [&](const Inputs& in, const std::string& project, std::string& message) {
              put(project + "/pack.args", "--vendor\nSomeone\n");

@@ -30,12 +30,27 @@ bool isPng(const std::string& bytes) {
     return bytes.compare(0, 8, std::string(pngSignature, 8)) == 0;
 }
 
-[[noreturn]] void refuse(const tstring& path, const std::string& problem) {
-    THROW_ERROR(tstrings::Builder()
-                << "The icon file \"" << path << "\" cannot be used: " << problem
-                << ". Give an .ico file, or a PNG image of at most 256 x 256 "
-                   "pixels or a square one of at most 1024 x 1024");
+bool isIco(const std::string& bytes) {
+    return bytes.size() >= 6 && readLittleEndian(bytes, 0, 2) == 0 &&
+           readLittleEndian(bytes, 2, 2) == 1;
 }
+
+// Says what is wrong with the icon file, and what to give instead.
+class Refusal {
+public:
+    Refusal(const tstring& path, const char* what, const char* fix)
+        : path(path), what(what), fix(fix) {}
+
+    [[noreturn]] void operator()(const std::string& problem) const {
+        THROW_ERROR(tstrings::Builder() << "The " << what << " \"" << path
+                                        << "\" cannot be used: " << problem << ". " << fix);
+    }
+
+private:
+    const tstring& path;
+    const char* what;
+    const char* fix;
+};
 
 std::string sizeText(uint32_t width, uint32_t height) {
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
@@ -48,20 +63,20 @@ struct PngSize {
 
 // The size from the header chunk, which must come first; every chunk up to the end chunk must
 // lie inside the file, and the pixels must decode.
-PngSize checkPng(const std::string& bytes, const tstring& path, const char* what) {
+PngSize checkPng(const std::string& bytes, const Refusal& refuse, const char* what) {
     const std::string prefix = what;
     if (bytes.size() < 33 || bytes.compare(12, 4, "IHDR") != 0 || readBE32(bytes, 8) != 13) {
-        refuse(path, prefix + "PNG header is missing or damaged");
+        refuse(prefix + "PNG header is missing or damaged");
     }
     const PngSize size{readBE32(bytes, 16), readBE32(bytes, 20)};
     if (size.width == 0 || size.height == 0) {
-        refuse(path, prefix + "PNG header gives a size of " + sizeText(size.width, size.height) +
-                         ", which holds no pixels");
+        refuse(prefix + "PNG header gives a size of " + sizeText(size.width, size.height) +
+               ", which holds no pixels");
     }
     bool pixels = false;
     for (size_t pos = 8;;) {
         if (bytes.size() - pos < 12 || bytes.size() - pos - 12 < readBE32(bytes, pos)) {
-            refuse(path, prefix + "PNG image is cut short");
+            refuse(prefix + "PNG image is cut short");
         }
         const std::string type = bytes.substr(pos + 4, 4);
         pixels = pixels || type == "IDAT";
@@ -71,15 +86,15 @@ PngSize checkPng(const std::string& bytes, const tstring& path, const char* what
         pos += 12 + readBE32(bytes, pos);
     }
     if (!pixels) {
-        refuse(path, prefix + "PNG image has no pixel data");
+        refuse(prefix + "PNG image has no pixel data");
     }
     return size;
 }
 
-void checkPngPixels(const std::string& bytes, const tstring& path, const char* what,
+void checkPngPixels(const std::string& bytes, const Refusal& refuse, const char* what,
                     RgbaImage& image) {
     if (!decodePng(bytes, image)) {
-        refuse(path, std::string(what) + "PNG pixel data are damaged or cut short");
+        refuse(std::string(what) + "PNG pixel data are damaged or cut short");
     }
 }
 
@@ -132,20 +147,19 @@ IconImage iconImage(uint32_t width, uint32_t height, const std::string& data) {
     return image;
 }
 
-std::vector<IconImage> pngImages(const std::string& bytes, const tstring& path) {
-    const PngSize size = checkPng(bytes, path, "its ");
+std::vector<IconImage> pngImages(const std::string& bytes, const Refusal& refuse) {
+    const PngSize size = checkPng(bytes, refuse, "its ");
     const bool large = size.width > largestIconSize || size.height > largestIconSize;
     if (size.width > largestScaledImage || size.height > largestScaledImage) {
-        refuse(path,
-               "the image is " + sizeText(size.width, size.height) + ", larger than 1024 x 1024");
+        refuse("the image is " + sizeText(size.width, size.height) + ", larger than 1024 x 1024");
     }
     if (large && size.width != size.height) {
-        refuse(path, "the image is " + sizeText(size.width, size.height) +
-                         ", and an image larger than 256 x 256 must be square to be scaled to "
-                         "the icon sizes");
+        refuse("the image is " + sizeText(size.width, size.height) +
+               ", and an image larger than 256 x 256 must be square to be scaled to "
+               "the icon sizes");
     }
     RgbaImage pixels;
-    checkPngPixels(bytes, path, "its ", pixels);
+    checkPngPixels(bytes, refuse, "its ", pixels);
     if (!large) {
         return {iconImage(size.width, size.height, storedPng(bytes, pixels))};
     }
@@ -162,7 +176,7 @@ std::vector<IconImage> pngImages(const std::string& bytes, const tstring& path) 
 
 // The bytes a bitmap of an icon file must have: its header, its colour table, its pixel rows
 // and the rows of its mask, each row a whole number of 32-bit words.
-void checkIconBitmap(const std::string& data, const tstring& path) {
+void checkIconBitmap(const std::string& data, const Refusal& refuse) {
     const uint32_t width = readLittleEndian(data, 4, 4);
     const uint32_t doubleHeight = readLittleEndian(data, 8, 4);
     const uint32_t bitCount = readLittleEndian(data, 14, 2);
@@ -171,16 +185,16 @@ void checkIconBitmap(const std::string& data, const tstring& path) {
     // The header gives the height of the pixels and the mask together: below 2 no row is left.
     if (width == 0 || width > largestIconSize || doubleHeight < 2 ||
         doubleHeight > 2 * largestIconSize) {
-        refuse(path, "an image's bitmap header gives a size of " +
-                         sizeText(width, doubleHeight / 2) + ", not one of 1 to 256 pixels");
+        refuse("an image's bitmap header gives a size of " + sizeText(width, doubleHeight / 2) +
+               ", not one of 1 to 256 pixels");
     }
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
         bitCount != 32) {
-        refuse(path, "an image's bitmap has " + std::to_string(bitCount) +
-                         " bits per pixel, which no icon has");
+        refuse("an image's bitmap has " + std::to_string(bitCount) +
+               " bits per pixel, which no icon has");
     }
     if (compression != 0 && compression != 3) {
-        refuse(path, "an image's bitmap is compressed, which no icon is");
+        refuse("an image's bitmap is compressed, which no icon is");
     }
     const uint64_t height = doubleHeight / 2;
     uint64_t needed = 40 + (compression == 3 ? 12 : 0);
@@ -190,50 +204,48 @@ void checkIconBitmap(const std::string& data, const tstring& path) {
     needed += (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4 * height;
     needed += (static_cast<uint64_t>(width) + 31) / 32 * 4 * height;
     if (data.size() < needed) {
-        refuse(path, "an image's bitmap of " + sizeText(width, static_cast<uint32_t>(height)) +
-                         " has " + std::to_string(data.size()) + " bytes and needs " +
-                         std::to_string(needed) + ": its pixels are missing or cut short");
+        refuse("an image's bitmap of " + sizeText(width, static_cast<uint32_t>(height)) + " has " +
+               std::to_string(data.size()) + " bytes and needs " + std::to_string(needed) +
+               ": its pixels are missing or cut short");
     }
 }
 
-std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) {
-    if (bytes.size() < 6 || readLittleEndian(bytes, 0, 2) != 0 ||
-        readLittleEndian(bytes, 2, 2) != 1) {
-        refuse(path, "it is neither an .ico file nor a PNG image");
+std::vector<IconImage> icoImages(const std::string& bytes, const Refusal& refuse) {
+    if (!isIco(bytes)) {
+        refuse("it is neither an .ico file nor a PNG image");
     }
     const size_t count = readLittleEndian(bytes, 4, 2);
     if (count == 0) {
-        refuse(path, "it holds no images");
+        refuse("it holds no images");
     }
     if (bytes.size() < 6 + 16 * count) {
-        refuse(path, "its image directory is cut short");
+        refuse("its image directory is cut short");
     }
     // Each image its own bytes, so that what the images hold together is never more than the
     // file.
-    std::vector<std::pair<size_t, size_t>> ranges;
+    std::vector<std::pair<size_t, size_t>> ranges; // offset and size, in the directory's order
     for (size_t i = 0; i < count; ++i) {
         const size_t entry = 6 + 16 * i;
         const size_t size = readLittleEndian(bytes, entry + 8, 4);
         const size_t offset = readLittleEndian(bytes, entry + 12, 4);
         if (size < 40 || offset > bytes.size() || bytes.size() - offset < size) {
-            refuse(path, "an image lies outside the file");
+            refuse("an image lies outside the file");
         }
         if (offset < 6 + 16 * count) {
-            refuse(path, "an image overlaps the image directory");
+            refuse("an image overlaps the image directory");
         }
         ranges.push_back({offset, size});
     }
-    std::sort(ranges.begin(), ranges.end());
-    for (size_t i = 1; i < ranges.size(); ++i) {
-        if (ranges[i].first < ranges[i - 1].first + ranges[i - 1].second) {
-            refuse(path, "two of its images overlap in the file");
+    std::vector<std::pair<size_t, size_t>> sorted = ranges;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i].first < sorted[i - 1].first + sorted[i - 1].second) {
+            refuse("two of its images overlap in the file");
         }
     }
     std::vector<IconImage> images;
     for (size_t i = 0; i < count; ++i) {
         const size_t entry = 6 + 16 * i;
-        const size_t size = readLittleEndian(bytes, entry + 8, 4);
-        const size_t offset = readLittleEndian(bytes, entry + 12, 4);
         IconImage image;
         const uint8_t w = static_cast<uint8_t>(bytes[entry]);
         const uint8_t h = static_cast<uint8_t>(bytes[entry + 1]);
@@ -242,16 +254,16 @@ std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) 
         image.colorCount = static_cast<uint8_t>(bytes[entry + 2]);
         image.planes = static_cast<uint16_t>(readLittleEndian(bytes, entry + 4, 2));
         image.bitCount = static_cast<uint16_t>(readLittleEndian(bytes, entry + 6, 2));
-        image.data = bytes.substr(offset, size);
+        image.data = bytes.substr(ranges[i].first, ranges[i].second);
         // An embedded PNG or a bitmap whose header is the 40-byte BITMAPINFOHEADER.
         if (isPng(image.data)) {
-            const PngSize png = checkPng(image.data, path, "an image's ");
+            const PngSize png = checkPng(image.data, refuse, "an image's ");
             if (png.width > largestIconSize || png.height > largestIconSize) {
-                refuse(path, "an image is " + sizeText(png.width, png.height) +
-                                 ", larger than an icon's 256 x 256");
+                refuse("an image is " + sizeText(png.width, png.height) +
+                       ", larger than an icon's 256 x 256");
             }
             RgbaImage pixels;
-            checkPngPixels(image.data, path, "an image's ", pixels);
+            checkPngPixels(image.data, refuse, "an image's ", pixels);
             const std::string stored = storedPng(image.data, pixels);
             if (stored != image.data) {
                 image.data = stored;
@@ -259,9 +271,9 @@ std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) 
                 image.bitCount = 32;
             }
         } else if (readLittleEndian(image.data, 0, 4) == 40) {
-            checkIconBitmap(image.data, path);
+            checkIconBitmap(image.data, refuse);
         } else {
-            refuse(path, "an image is neither a bitmap nor a PNG image");
+            refuse("an image is neither a bitmap nor a PNG image");
         }
         images.push_back(image);
     }
@@ -271,10 +283,25 @@ std::vector<IconImage> icoImages(const std::string& bytes, const tstring& path) 
 } // namespace
 
 std::vector<IconImage> readIconImages(const std::string& bytes, const tstring& path) {
+    const Refusal refuse(path, "icon file",
+                         "Give an .ico file, or a PNG image of at most 256 x 256 pixels or a "
+                         "square one of at most 1024 x 1024");
     if (isPng(bytes)) {
-        return pngImages(bytes, path);
+        return pngImages(bytes, refuse);
     }
-    return icoImages(bytes, path);
+    return icoImages(bytes, refuse);
+}
+
+void checkFileTypeIcon(const std::string& bytes, const tstring& path) {
+    const Refusal refuse(path, "file type icon", "Give --file-type an .ico file");
+    if (isPng(bytes)) {
+        refuse("it is a PNG image, and the shell reads a file type's icon only from an .ico "
+               "file");
+    }
+    if (!isIco(bytes)) {
+        refuse("it is not an .ico file");
+    }
+    icoImages(bytes, refuse);
 }
 
 std::string groupIconDirectory(const std::vector<IconImage>& images, uint16_t firstId) {

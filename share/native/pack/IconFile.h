@@ -21,5 +21,9 @@ struct IconImage {
 // error naming the file and what is wrong with it for anything else.
 std::vector<IconImage> readIconImages(const std::string& bytes, const tstring& path);
 
+// A file type's icon, which the shell reads from the file as it is: raises an error naming the
+// file and --file-type for anything but an .ico file whose images can be read.
+void checkFileTypeIcon(const std::string& bytes, const tstring& path);
+
 // The group icon resource for the images, which get the resource ids firstId, firstId + 1...
 std::string groupIconDirectory(const std::vector<IconImage>& images, uint16_t firstId);

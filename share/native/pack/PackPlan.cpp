@@ -739,7 +739,7 @@ PackPlan makePlan(const PackOptions& given) {
         if (!type.icon.empty()) {
             const tstring icon = absolute(type.icon);
             requireFile(icon, L"--file-type", "file type icon");
-            readIconImages(FileTree::readBytes(icon), icon);
+            checkFileTypeIcon(FileTree::readBytes(icon), icon);
             plan.appFiles.add(typeIconPlace(type), icon, L"--file-type");
         }
     }
