@@ -1,41 +1,34 @@
 #!/bin/sh
-# The class-data archive benchmark: the real JVM (the host's Java through the demo runtime),
-# the time from the exe's start to the program's first output line, for an image without the
-# archive, a first start (no archive yet: it is written at its end) and a later start (the
-# archive mapped), in alternating rounds, on both roads, for the sample and for three larger
-# applications from Debian's packages, each printing one line: Rhino (one jar), Jython (24
-# jars, its manifest's Class-Path gathered into a library folder) and Groovy (its library
-# folder's jars). Prints the medians and the medians of the ratios. Not part of the tests.
-#   ./bench/cds.sh [ROUNDS]     (default 30; CDS_APPS="Hello Rhino" times only those)
+# The class-data archive benchmark: the real JVM (the host's Java through the demo runtimes),
+# the time from the exe's start to the program's first output line and to its end, in
+# alternating rounds, on both roads, for the sample and for two larger applications from
+# Debian's packages, each printing one line: Rhino (one jar) and Groovy (its library folder's
+# jars). Each runs on the JDK of the dynamic archive (21 where the host has one, else the
+# host's own Java: 17 on Debian 12) and on a JDK 25 (the ahead-of-time cache), each without and
+# with the launcher's archive: an image without it, a first start (nothing kept yet), a second
+# start and a later start (once the archive or cache is published). Prints the medians and the
+# medians of the ratios, and which of the goals are met. Not part of the tests.
+#   ./bench/cds.sh [ROUNDS]                (default 30; CDS_APPS="Hello Rhino" times only those)
+#   ./bench/cds.sh --debian-13 [ROUNDS]    (the same in a fresh Debian 13 tree, as root: its
+#                                          Java 21 and 25 and its Wine; the committed HEAD)
+if [ "${1:-}" = --debian-13 ]; then
+    shift
+    cd "$(dirname "$0")/.." && exec ./.ci/in-debian-tree trixie ./bench/cds.sh "$@"
+fi
 BUILD_DIR=${BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build-bench}
 . "$(dirname "$0")/../scripts/common.sh"
 
 RUNS=${1:-30}
-install_missing java rhino jython groovy
+install_missing java rhino groovy jdk21 jdk25
 configure_and_build -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=ON >/dev/null
 start_wine
 
 W=$BUILD/cds-bench
 rm -rf "$W"
-mkdir -p "$W/classes" "$W/runtime/bin" "$W/out" "$W/local"
-cp "$BUILD/hostjava/jli.dll" "$W/runtime/bin/jli.dll"
-cp "$BUILD/hostjava/release" "$W/runtime/release"
+mkdir -p "$W/classes" "$W/out" "$W/local"
 javac -d "$W/classes" "$ROOT/sample/src/hello/Main.java"
 jar --create --file "$W/hello.jar" --main-class hello.Main -C "$W/classes" .
 cp /usr/share/java/rhino.jar "$W/rhino.jar"
-# Jython's jar names its libraries by absolute host paths: they are gathered beside it, and the
-# jar is made again without that Class-Path.
-mkdir -p "$W/jython/lib" "$W/jython/classes"
-classpath=$(unzip -p /usr/share/java/jython.jar META-INF/MANIFEST.MF | tr -d '\r' |
-    awk '/^Class-Path:/ { on = 1; s = substr($0, 13); next }
-         on && /^ / { s = s substr($0, 2); next }
-         { on = 0 }
-         END { print s }')
-for jar in $classpath; do
-    [ -f "$jar" ] && cp -L "$jar" "$W/jython/lib/"
-done
-(cd "$W/jython/classes" && unzip -q /usr/share/java/jython.jar && rm META-INF/MANIFEST.MF)
-jar --create --file "$W/jython/lib/jython.jar" -C "$W/jython/classes" .
 # Groovy's library folder holds links into /usr/share/java, some to packages it only recommends.
 mkdir -p "$W/groovy/lib"
 for jar in /usr/share/groovy/lib/*.jar; do
@@ -43,107 +36,117 @@ for jar in /usr/share/groovy/lib/*.jar; do
 done
 groovy_jar=$(ls "$W"/groovy/lib/groovy-[0-9]*.jar)
 
+# The runtime of the dynamic archive: the demo runtime of a JDK 21, or of the host's own Java.
+# The ahead-of-time cache's: the demo runtime of a JDK 25, where the host has one.
+runtime_of() { # NAME DEMO: a runtime image of the demo runtime DEMO, and its Java's version
+    [ -f "$BUILD/$2/jli.dll" ] || return 1
+    mkdir -p "$W/$1/bin"
+    cp "$BUILD/$2/jli.dll" "$W/$1/bin/jli.dll"
+    cp "$BUILD/$2/release" "$W/$1/release"
+    sed -n 's/^JAVA_VERSION="\(.*\)"/\1/p' "$W/$1/release"
+}
+version_a=$(runtime_of runtime-a hostjava21 || runtime_of runtime-a hostjava)
+version_c=$(runtime_of runtime-c hostjava25 || true)
+feature_a=${version_a%%.*}
+
 # Wine's drive Z: is the host's root; winepath, itself a Wine program, fails now and then on a
 # loaded machine.
 win() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-# Two images of each application, the same but for the archive.
-pack() {
-    name=$1
-    shift
-    wine "$BUILD/bin/tarnwick-pack.exe" --name "$name" --runtime "$(win "${runtime:-$W/runtime}")" \
+pack() { # RUNTIME NAME ARGS...
+    pack_runtime=$1 pack_name=$2
+    shift 2
+    wine "$BUILD/bin/tarnwick-pack.exe" --name "$pack_name" --runtime "$(win "$W/$pack_runtime")" \
         --output "$(win "$W/out")" --console --force "$@" >/dev/null
 }
-pack HelloOff --jar "$(win "$W/hello.jar")"
-pack HelloOn --jar "$(win "$W/hello.jar")" --class-data-archive write
-pack RhinoOff --jar "$(win "$W/rhino.jar")" --main-class org.mozilla.javascript.tools.shell.Main
-pack RhinoOn --jar "$(win "$W/rhino.jar")" --main-class org.mozilla.javascript.tools.shell.Main \
-    --class-data-archive write
-pack JythonOff --jar "$(win "$W/jython/lib/jython.jar")" --lib-dir "$(win "$W/jython/lib")" \
-    --main-class org.python.util.jython
-pack JythonOn --jar "$(win "$W/jython/lib/jython.jar")" --lib-dir "$(win "$W/jython/lib")" \
-    --main-class org.python.util.jython --class-data-archive write
-pack GroovyOff --jar "$(win "$groovy_jar")" --lib-dir "$(win "$W/groovy/lib")" \
-    --main-class groovy.ui.GroovyMain
-pack GroovyOn --jar "$(win "$groovy_jar")" --lib-dir "$(win "$W/groovy/lib")" \
-    --main-class groovy.ui.GroovyMain --class-data-archive write
-
-# With a JDK 25 (the second demo runtime, where the host has one): its dynamic archive through
-# the launcher, and its ahead-of-time cache, made by hand on the host against each image's own
-# class path and given to the image as a JVM option.
-jdk25=""
-if [ -f "$BUILD/hostjava25/jli.dll" ]; then
-    mkdir -p "$W/runtime25/bin"
-    cp "$BUILD/hostjava25/jli.dll" "$W/runtime25/bin/jli.dll"
-    cp "$BUILD/hostjava25/release" "$W/runtime25/release"
-    home25=$(sed -n 's/^TARNWICK_DEMO_JDK25:PATH=//p' "$BUILD/CMakeCache.txt")
-    java25=$home25/bin/java
-    [ -n "$home25" ] && [ -x "$java25" ] && jdk25=yes
-fi
-# pack25 NAME TAIL ARGS...: the Off, On and Aot images of one application on JDK 25, and the
-# cache made by a run of the application's TAIL on the host.
-pack25() {
-    app25=$1 tail25=$2
-    shift 2
-    runtime=$W/runtime25
-    pack "${app25}25Off" "$@"
-    pack "${app25}25On" --class-data-archive auto "$@"
-    pack "${app25}25Aot" --java-option "-XX:AOTCache=$(win "$W/$app25.aot")" "$@"
-    runtime=""
-    dir25=$W/out/${app25}25Aot/app
-    cp25=$(sed -n 's/^app\.classpath=\$APPDIR\\//p' "$dir25/${app25}25Aot.cfg" | tr -d '\r' |
-        tr '\\' / | sed "s|^|$dir25/|" | paste -sd: -)
-    main25=$(sed -n 's/^app\.mainclass=//p' "$dir25/${app25}25Aot.cfg" | tr -d '\r')
-    eval "set -- $tail25"
-    "$java25" -XX:AOTCacheOutput="$W/$app25.aot" -Xlog:aot=off -cp "$cp25" "$main25" "$@" \
-        >/dev/null 2>&1 || echo "the cache of $app25 could not be made" >&2
+hello() { pack "$@" --jar "$(win "$W/hello.jar")"; }
+rhino() { pack "$@" --jar "$(win "$W/rhino.jar")" --main-class org.mozilla.javascript.tools.shell.Main; }
+groovy() {
+    pack "$@" --jar "$(win "$groovy_jar")" --lib-dir "$(win "$W/groovy/lib")" \
+        --main-class groovy.ui.GroovyMain
 }
-if [ -n "$jdk25" ]; then
-    pack25 Rhino "-e \"print('hello from rhino')\"" --jar "$(win "$W/rhino.jar")" \
-        --main-class org.mozilla.javascript.tools.shell.Main
-    pack25 Groovy "-e \"println 'hello from groovy'\"" --jar "$(win "$groovy_jar")" \
-        --lib-dir "$(win "$W/groovy/lib")" --main-class groovy.ui.GroovyMain
+rhino_tail="-e \"print('hello from rhino')\""
+groovy_tail="-e \"println 'hello from groovy'\""
+
+# Two images of each application on each runtime, the same but for the archive: "write", since
+# a runtime older than 19 writes none with "auto".
+for app in hello rhino groovy; do
+    App=$(echo "$app" | sed 's/^./\U&/')
+    $app runtime-a "${App}Off"
+    $app runtime-a "${App}On" --class-data-archive write
+    if [ -n "$version_c" ]; then
+        $app runtime-c "${App}25Off"
+        $app runtime-c "${App}25On" --class-data-archive auto
+    fi
+done
+# The reference: Rhino's ahead-of-time cache made by hand on the host, with the JVM's own one
+# command, against the image's own class path, and given to the image as a JVM option.
+if [ -n "$version_c" ]; then
+    java25=$(sed -n 's/^TARNWICK_DEMO_JDK25:PATH=//p' "$BUILD/CMakeCache.txt")/bin/java
+    rhino runtime-c Rhino25Hand --java-option "-XX:AOTCache=$(win "$W/rhino.aot")"
+    "$java25" -XX:AOTCacheOutput="$W/rhino.aot" -Xlog:aot=off \
+        -cp "$W/out/Rhino25Hand/app/rhino.jar" org.mozilla.javascript.tools.shell.Main \
+        -e "print('hello from rhino')" >/dev/null 2>&1 || echo "the cache of Rhino could not be made" >&2
 fi
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
-    "$(wine --version), $(java -version 2>&1 | head -1)"
+    "$(. /etc/os-release && echo "$PRETTY_NAME"), $(wine --version)"
+echo "Runtimes: JDK $version_a (the dynamic archive)${version_c:+, JDK $version_c (the ahead-of-time cache)}"
+echo "Load before: $(cut -d" " -f1-3 /proc/loadavg)"
 echo
-echo "Time to the first output line, and to the end, $RUNS alternating rounds after 2 warm-up rounds:"
+echo "Time to the first output line, then to the end, medians of $RUNS alternating rounds after"\
+    "2 warm-up rounds (off, first, second, later; off moved to the end in every other round);"\
+    "\"later\" waits until the archive is published; \"kept\" is what the folder held then:"
 echo
-echo "| application | road | off ms | first start ms | later start ms | first / off | later / off | to the end: off ms | first ms | later ms | first / off | later / off | first line |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-bench() {
-    label=$1
-    app=$2
-    tail=$3
-    case " ${CDS_APPS:-Hello Rhino Jython Groovy Rhino25 Groovy25} " in
+echo "| application | JDK | kept | road | off ms | first ms | second ms | later ms | first / off | second / off | later / off | end: off ms | first ms | second ms | later ms | first / off | second / off | later / off | wait ms | first line |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+goals=""
+bench() { # LABEL JDK APP TAIL [ON_IMAGE]
+    label=$1 jdk=$2 app=$3 tail=$4 on=${5:-${3}On}
+    case " ${CDS_APPS:-Hello Rhino Groovy Hello25 Rhino25 Groovy25} " in
         *" $app "*) ;;
         *) return 0 ;;
     esac
-    on=${4:-On}
-    off=${5:-Off}
     for road in in-process relaunch; do
-        set -- $(wine "$BUILD/bin/cdsbench.exe" $road "$(win "$W/out/${app}$off/${app}$off.exe")" \
-            "$(win "$W/out/${app}$on/${app}$on.exe")" "$(win "$W/local")" "$RUNS" "$tail" | tr -d '\r')
-        [ $# -ge 10 ] || exit 1
-        line="| $label | $road"
-        for figure in 1 2 3 4 5 6 7 8 9 10; do
-            line="$line | $1"
-            shift
+        set -- $(wine "$BUILD/bin/cdsbench.exe" $road "$(win "$W/out/${app}Off/${app}Off.exe")" \
+            "$(win "$W/out/$on/$on.exe")" "$(win "$W/local")" "$RUNS" "$tail" | tr -d '\r')
+        [ $# -ge 17 ] || exit 1
+        line="| $label | $jdk | ${16} | $road"
+        for figure in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
+            eval "line=\"\$line | \${$figure}\""
         done
+        first_ratio=$5 later_ratio=$7
+        shift 16
         echo "$line | $* |"
+        # The goal of the ahead-of-time cache, for the larger applications.
+        case "$app:$on:$road" in
+            Rhino25:*On:in-process | Groovy25:*On:in-process) limit=0.5 ;;
+            Rhino25:*On:relaunch | Groovy25:*On:relaunch) limit=0.6 ;;
+            *) continue ;;
+        esac
+        goals="$goals$(awk -v a="$label, $road" -v f="$first_ratio" -v l="$later_ratio" -v m="$limit" 'BEGIN {
+            printf "- %s: later / off %s (goal at most %s): %s; first / off %s (goal at most 1.1): %s\n",
+                a, l, m, l <= m ? "met" : "NOT met", f, f <= 1.1 ? "met" : "NOT met" }')
+"
     done
 }
-bench "sample (hello.jar)" Hello ""
-bench "Rhino 1.7.14 (-e print)" Rhino "-e \"print('hello from rhino')\""
-bench "Jython 2.7.3 (-c print)" Jython "-c \"print('hello from jython')\""
-bench "Groovy 2.4.21 (-e println)" Groovy "-e \"println 'hello from groovy'\""
-if [ -n "$jdk25" ]; then
-    bench "Rhino, JDK 25, dynamic archive" Rhino25 "-e \"print('hello from rhino')\""
-    bench "Rhino, JDK 25, AOT cache (by hand)" Rhino25 "-e \"print('hello from rhino')\"" Aot
-    bench "Groovy, JDK 25, dynamic archive" Groovy25 "-e \"println 'hello from groovy'\""
-    bench "Groovy, JDK 25, AOT cache (by hand)" Groovy25 "-e \"println 'hello from groovy'\"" Aot
+bench "sample (hello.jar)" "$feature_a" Hello ""
+bench "Rhino 1.7 (-e print)" "$feature_a" Rhino "$rhino_tail"
+bench "Groovy 2.4 (-e println)" "$feature_a" Groovy "$groovy_tail"
+if [ -n "$version_c" ]; then
+    bench "sample (hello.jar)" 25 Hello25 ""
+    bench "Rhino 1.7 (-e print)" 25 Rhino25 "$rhino_tail"
+    bench "Groovy 2.4 (-e println)" 25 Groovy25 "$groovy_tail"
+    bench "Rhino 1.7, cache made by hand (reference)" 25 Rhino25 "$rhino_tail" Rhino25Hand
+fi
+echo
+echo "Load after: $(cut -d" " -f1-3 /proc/loadavg)"
+if [ -n "$version_c" ]; then
+    echo
+    echo "Goals (time to the first line):"
+    printf '%s' "$goals"
 else
     echo
-    echo "No JDK 25 on this host (Debian 13: openjdk-25-jdk-headless): its rows are left out."
+    echo "No JDK 25 on this host, so the rows of the ahead-of-time cache are SKIPPED (Debian 13"
+    echo "has openjdk-25-jre-headless; ./bench/cds.sh --debian-13 runs all of it in a Debian 13 tree)."
 fi

@@ -25,6 +25,11 @@ links_fuzzer() {
     return $linked
 }
 
+# Debian 13 or later (a testing or unstable release has no version number).
+debian_after_12() {
+    (. /etc/os-release && [ "${ID:-}" = debian ] && [ "${VERSION_ID:-99}" -gt 12 ])
+}
+
 install_missing() {
     pkgs=""
     have x86_64-w64-mingw32-g++-posix || pkgs="$pkgs g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix"
@@ -62,8 +67,14 @@ install_missing() {
                 have pkcs11-tool || pkgs="$pkgs opensc"
                 [ -f /usr/lib/x86_64-linux-gnu/engines-3/pkcs11.so ] || pkgs="$pkgs libengine-pkcs11-openssl"
                 ;;
-            jython) [ -f /usr/share/java/jython.jar ] || pkgs="$pkgs jython" ;;
             groovy) [ -d /usr/share/groovy/lib ] || pkgs="$pkgs groovy" ;;
+            # The runtimes alone (no JDK tools) of Java 21 and 25, which Debian 13 has beside its
+            # default one and Debian 12 does not.
+            jdk21 | jdk25)
+                v=${extra#jdk}
+                [ -x /usr/lib/jvm/java-$v-openjdk-amd64/bin/java ] || ! debian_after_12 ||
+                    pkgs="$pkgs openjdk-$v-jre-headless"
+                ;;
             # clang's libFuzzer and sanitizer runtimes come in libclang-rt-N-dev, which the
             # clang package of Debian 12 and 13 does not always bring.
             fuzz) { have clang++ && links_fuzzer; } || pkgs="$pkgs clang libclang-rt-dev" ;;
