@@ -115,7 +115,7 @@ bench() { # LABEL JDK APP TAIL [ON_IMAGE]
         for figure in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
             eval "line=\"\$line | \${$figure}\""
         done
-        first_ratio=$5 later_ratio=$7
+        first_ratio=$5 later_ratio=$7 kept=${16}
         shift 16
         echo "$line | $* |"
         # The goal of the ahead-of-time cache, for the larger applications.
@@ -124,7 +124,10 @@ bench() { # LABEL JDK APP TAIL [ON_IMAGE]
             Rhino25:*On:relaunch | Groovy25:*On:relaunch) limit=0.6 ;;
             *) continue ;;
         esac
-        goals="$goals$(awk -v a="$label, $road" -v f="$first_ratio" -v l="$later_ratio" -v m="$limit" 'BEGIN {
+        # The goals are the cache's: a runtime that kept something else is named, not judged.
+        goals="$goals$(awk -v a="$label, $road" -v f="$first_ratio" -v l="$later_ratio" -v m="$limit" \
+            -v k="$kept" 'BEGIN {
+            if (k != "cache") { printf "- %s: no ahead-of-time cache was kept (%s): not judged\n", a, k; exit }
             printf "- %s: later / off %s (goal at most %s): %s; first / off %s (goal at most 1.1): %s\n",
                 a, l, m, l <= m ? "met" : "NOT met", f, f <= 1.1 ? "met" : "NOT met" }')
 "
