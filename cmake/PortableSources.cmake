@@ -9,6 +9,7 @@ set(TW_COMMON_PORTABLE_SOURCES
     ${TARNWICK_ROOT}/share/native/common/PeHeaders.cpp
     ${TARNWICK_ROOT}/share/native/common/PeImage.cpp
     ${TARNWICK_ROOT}/share/native/common/FileTree.cpp
+    ${TARNWICK_ROOT}/share/native/common/ContentHash.cpp
 )
 set(TW_PACK_PORTABLE_SOURCES
     ${TARNWICK_ROOT}/share/native/pack/AppFiles.cpp

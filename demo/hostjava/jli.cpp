@@ -186,7 +186,7 @@ private:
 const char* pathOption(const std::string& arg) {
     static const char* const options[] = {
         "-XX:SharedArchiveFile=", "-XX:ArchiveClassesAtExit=", "-XX:AOTCache=",
-        "-XX:AOTCacheOutput=", "-XX:AOTConfiguration="};
+        "-XX:AOTCacheOutput=",    "-XX:AOTConfiguration=",     "-XX:ErrorFile="};
     for (const char* option : options) {
         if (arg.rfind(option, 0) == 0) {
             return option;

@@ -14,6 +14,17 @@
 
 namespace {
 
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A record of the finisher's task children: the runtime told to end after its version.
+bool isTaskRecord(const Record& record) {
+    const std::vector<std::string> args = recordedArgs(record);
+    return !args.empty() && args.back() == "-version";
+}
+
 struct ArchiveImage : Image {
     TempDir local{L"local"};
 
@@ -38,18 +49,22 @@ struct ArchiveImage : Image {
 
     tstring folder() const { return local / L"Tarnwick\\ClassData"; }
 
-    RunOptions archiveOptions(bool pathListsAppDir = true) const {
+    // runtimeWrites: the stand-in writes what the archive's options tell it to, as a JVM would.
+    RunOptions archiveOptions(bool pathListsAppDir = true, bool runtimeWrites = false) const {
         RunOptions options = this->options(pathListsAppDir);
         options.set(L"LOCALAPPDATA", local.path());
         options.set(L"TARNWICK_DEBUG", L"true");
+        if (runtimeWrites) {
+            options.set(L"STANDIN_ARCHIVE", L"1");
+        }
         options.unelevated = true;
         return options;
     }
 
     struct Start {
         std::vector<std::string> archiveArgs; // the -XX: options, in order
-        std::string archive;                  // the path those arguments name
-        std::vector<std::string> quiet;       // the -Xlog: options before the configured ones
+        std::string archive;                  // the path the last of them names
+        std::vector<std::string> quiet;       // the options before the configured ones
         std::string trace;
     };
 
@@ -61,7 +76,12 @@ struct ArchiveImage : Image {
         EXPECT_TRUE(r.boxes.empty());
         Start s;
         s.trace = withLineFeeds(r.stderrText);
-        const auto records = this->records();
+        std::vector<Record> records;
+        for (const Record& record : this->records()) {
+            if (!isTaskRecord(record)) {
+                records.push_back(record);
+            }
+        }
         EXPECT_EQ(records.size(), 1u) << s.trace;
         if (records.empty()) {
             return s;
@@ -75,8 +95,8 @@ struct ArchiveImage : Image {
                                        args.begin());
         };
         // The archive's options behind the application's path, before the main jar; its
-        // logging options before the configured options, which may name the runtime's logging
-        // themselves.
+        // logging options right after the class or module path, before the configured
+        // options, which may name the runtime's logging themselves.
         const size_t appPath = at("-Dtarnwick.app-path=");
         for (size_t i = appPath + 1; i < args.size() && args[i].rfind("-XX:", 0) == 0; ++i) {
             s.archiveArgs.push_back(args[i]);
@@ -85,15 +105,13 @@ struct ArchiveImage : Image {
                 s.archive = args[i].substr(equals + 1);
             }
         }
-        for (size_t i = at("-Xlog:cds"); i < args.size() && args[i].rfind("-Xlog:cds", 0) == 0;
-             ++i) {
-            s.quiet.push_back(args[i]);
+        size_t paths = 1;
+        while (paths + 1 < args.size() &&
+               (args[paths] == "-classpath" || args[paths] == "--module-path")) {
+            paths += 2;
         }
-        const size_t quietAt = at("-Xlog:cds");
-        if (!s.quiet.empty()) {
-            EXPECT_TRUE(args[quietAt - 2] == "-classpath" || args[quietAt - 2] == "--module-path")
-                << s.trace;
-            EXPECT_LE(quietAt + s.quiet.size(), std::min(at("-Xmx64m"), appPath)) << s.trace;
+        for (size_t i = paths; i < std::min(at("-Xmx64m"), appPath); ++i) {
+            s.quiet.push_back(args[i]);
         }
         EXPECT_EQ(s.quiet.empty(), s.archiveArgs.empty()) << s.trace;
         EXPECT_LT(appPath + 1 + s.archiveArgs.size(), args.size());
@@ -104,13 +122,110 @@ struct ArchiveImage : Image {
     }
 
     Start start() const { return start(archiveOptions()); }
+
+    // The finisher is done once the part it was started for is gone, published or removed,
+    // and it has let the lock go (it took the lock before it touched the part). Bounded, for
+    // a finisher that never came.
+    bool finished(const std::string& part) const {
+        const tstring lock = FileUtils::dirName(utf16(part)) + L"\\archive.lock";
+        for (int i = 0; i < 3000; ++i) {
+            if (!FileUtils::pathExists(utf16(part))) {
+                const HANDLE held = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                                nullptr, OPEN_EXISTING, 0, nullptr);
+                if (held != INVALID_HANDLE_VALUE) {
+                    CloseHandle(held);
+                    return true;
+                }
+            }
+            Sleep(20);
+        }
+        return false;
+    }
+
+    // The task children's archive arguments (behind the application's path, before
+    // "-version"), in the order they ran.
+    std::vector<std::vector<std::string>> taskArgs() const {
+        std::vector<std::vector<std::string>> found;
+        for (const Record& record : records()) {
+            if (!isTaskRecord(record)) {
+                continue;
+            }
+            const std::vector<std::string> args = recordedArgs(record);
+            const auto appPath = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+                return arg.rfind("-Dtarnwick.app-path=", 0) == 0;
+            });
+            EXPECT_NE(std::find(args.begin(), args.end(), "-Xmx64m"), args.end());
+            EXPECT_EQ(std::find(args.begin(), args.end(), "-jar"), args.end());
+            // The main jar is the class path the runtime checks the archive against.
+            const std::vector<std::string> mainJar = {"-classpath", utf8(appDir()) + "\\main.jar"};
+            EXPECT_TRUE(args.end() - appPath > 3 &&
+                        std::vector<std::string>(appPath + 1, appPath + 3) == mainJar)
+                << (appPath + 1 < args.end() ? appPath[1] : std::string());
+            found.push_back(appPath == args.end() || args.end() - appPath < 3
+                                ? std::vector<std::string>()
+                                : std::vector<std::string>(appPath + 3, args.end() - 1));
+        }
+        return found;
+    }
+
+    // The published files of the application's folder, sorted.
+    std::vector<std::string> published(const std::string& part) const {
+        std::vector<std::string> found;
+        const tstring dir = FileUtils::dirName(utf16(part));
+        WIN32_FIND_DATAW data;
+        const HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string name = utf8(data.cFileName);
+                if (endsWith(name, ".jsa") || (endsWith(name, ".aot"))) {
+                    found.push_back(utf8(dir) + "\\" + name);
+                }
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
 };
 
 const std::vector<std::string> quiet = {"-Xlog:cds=off", "-Xlog:cds+dynamic=off"};
+const std::vector<std::string> cacheQuiet = {"-Xlog:aot=off", "-Xlog:cds=off"};
+const std::vector<std::string> recordQuiet = {
+    "-Xlog:aot=off", "-Xlog:cds=off", "-XX:+UnlockDiagnosticVMOptions", "-XX:-DisplayVMOutput"};
 
-// The arguments of a start that maps the archive.
+// The arguments of a start that maps the published archive: its hash was checked, and the
+// runtime checked it in the finisher.
 std::vector<std::string> mapping(const std::string& archive) {
-    return {"-XX:SharedArchiveFile=" + archive, "-XX:+VerifySharedSpaces"};
+    return {"-XX:SharedArchiveFile=" + archive};
+}
+
+// The part's key and folder give the names of the files the finisher has the runtime see.
+std::string beside(const std::string& part, const std::string& suffix) {
+    const std::string dir = part.substr(0, part.rfind('\\') + 1);
+    const std::string name = part.substr(dir.size());
+    return dir + name.substr(0, name.find('.')) + suffix;
+}
+
+std::vector<std::string> crashOptions(const std::string& part) {
+    return {"-XX:ErrorFile=" + beside(part, ".hs_err.log"), "-XX:-CreateCoredumpOnCrash"};
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What the finisher has the runtime do with the part, child by child.
+std::vector<std::vector<std::string>> checks(const std::string& part) {
+    if (endsWith(part, ".aotconf.part")) {
+        const std::string cache = beside(part, ".aot.part");
+        return {
+            joined({"-XX:AOTMode=create", "-XX:AOTConfiguration=" + part, "-XX:AOTCache=" + cache},
+                   crashOptions(part)),
+            joined({"-XX:AOTMode=on", "-XX:AOTCache=" + cache}, crashOptions(part))};
+    }
+    return {joined({"-XX:SharedArchiveFile=" + part, "-Xshare:on", "-XX:+VerifySharedSpaces"},
+                   crashOptions(part))};
 }
 
 bool emptyFolder(const tstring& folder) {
@@ -152,6 +267,20 @@ bool noStartWithoutElevation() {
 const char noUnelevatedStart[] =
     "the launcher cannot be started here without elevation, and an elevated one uses no archive";
 
+// The second start of a cycle: the part the first left is not used, but checked by the
+// finisher this start sets off; the published file it leaves, or an empty text.
+std::string finishing(const ArchiveImage& image, const RunOptions& options, const std::string& part,
+                      const std::string& name) {
+    const ArchiveImage::Start s = image.start(options);
+    EXPECT_TRUE(s.archiveArgs.empty()) << name << "\n" << s.trace;
+    EXPECT_TRUE(traced(s, "none yet: \"" + part + "\", written by an earlier start")) << s.trace;
+    EXPECT_TRUE(traced(s, "started the background check")) << name << "\n" << s.trace;
+    EXPECT_TRUE(image.finished(part)) << name << ": the finisher did not end";
+    EXPECT_EQ(image.taskArgs(), checks(part)) << name;
+    const std::vector<std::string> published = image.published(part);
+    return published.size() == 1 ? published[0] : std::string();
+}
+
 } // namespace
 
 TEST(ClassDataArchiveE2e, EachRuntimeVersionGetsItsArguments) {
@@ -161,13 +290,16 @@ TEST(ClassDataArchiveE2e, EachRuntimeVersionGetsItsArguments) {
     struct Case {
         const char* mode;
         const char* version;
-        bool writes; // the first start writes the archive's part, the later maps the archive
+        bool writes; // the first start writes the part, the second has it checked and
+                     // published, the third maps what was published
         const char* trace;
     } cases[] = {
         {"auto", "21.0.1", true, "the runtime (version 21) writes at exit"},
         {"write", "19", true, "the runtime (version 19) writes at exit"},
         {"write", "17.0.2", true, "none yet: the runtime (version 17)"},
         {"write", "13", true, "none yet: the runtime (version 13)"},
+        {"auto", "25", true, "the runtime (version 25) records at exit"},
+        {"write", "25.0.1", true, "the runtime (version 25) records at exit"},
         {"auto", "17.0.2", false, "none: "},
         {"write", "11.0.20", false, "none: the runtime's version \"11.0.20\" is older"},
         {"write", "1.8.0_292", false, "none: the runtime's version \"1.8.0_292\" is older"},
@@ -175,7 +307,8 @@ TEST(ClassDataArchiveE2e, EachRuntimeVersionGetsItsArguments) {
     };
     for (const Case& c : cases) {
         const ArchiveImage image(c.mode, c.version);
-        const ArchiveImage::Start s = image.start();
+        const RunOptions options = image.archiveOptions(true, true);
+        const ArchiveImage::Start s = image.start(options);
         const std::string name = std::string(c.mode) + " " + c.version;
         EXPECT_TRUE(traced(s, c.trace)) << name << "\n" << s.trace;
         if (!c.writes) {
@@ -185,19 +318,40 @@ TEST(ClassDataArchiveE2e, EachRuntimeVersionGetsItsArguments) {
         ASSERT_FALSE(s.archiveArgs.empty()) << name << "\n" << s.trace;
         const std::string folder = utf8(image.folder()) + "\\App-";
         EXPECT_EQ(s.archive.rfind(folder, 0), 0u) << name << ": " << s.archive;
-        ASSERT_EQ(s.archive.substr(s.archive.size() - 5), ".part") << name;
-        EXPECT_EQ(s.archiveArgs, std::vector<std::string>{"-XX:ArchiveClassesAtExit=" + s.archive})
-            << name;
-        EXPECT_EQ(s.quiet, quiet) << name;
+        const bool cache = std::string(c.version).rfind("25", 0) == 0;
+        if (cache) {
+            ASSERT_TRUE(endsWith(s.archive, ".aotconf.part")) << name << ": " << s.archive;
+            EXPECT_EQ(s.archiveArgs,
+                      (std::vector<std::string>{"-XX:AOTMode=record",
+                                                "-XX:AOTConfiguration=" + s.archive}))
+                << name;
+            EXPECT_EQ(s.quiet, recordQuiet) << name;
+        } else {
+            ASSERT_TRUE(endsWith(s.archive, ".part")) << name;
+            EXPECT_EQ(s.archiveArgs,
+                      std::vector<std::string>{"-XX:ArchiveClassesAtExit=" + s.archive})
+                << name;
+            EXPECT_EQ(s.quiet, quiet) << name;
+        }
+        ASSERT_TRUE(FileUtils::pathExists(utf16(s.archive))) << name << ": the stand-in wrote none";
 
-        // What the runtime wrote becomes the archive at the next start, which only maps it.
-        writeFile(utf16(s.archive), "archive");
-        const ArchiveImage::Start later = image.start();
-        const std::string archive = s.archive.substr(0, s.archive.size() - 5) + ".jsa";
-        EXPECT_EQ(later.archiveArgs, mapping(archive)) << name << "\n" << later.trace;
-        EXPECT_EQ(later.quiet, quiet) << name;
+        const std::string published = finishing(image, options, s.archive, name);
+        ASSERT_FALSE(published.empty()) << name;
+        const std::string key = s.archive.substr(0, s.archive.find('.', folder.size()));
+        EXPECT_EQ(published.rfind(key + "-", 0), 0u) << published;
+        EXPECT_EQ(published.size(), key.size() + 1 + 16 + (cache ? 4 : 4)) << published;
         EXPECT_FALSE(FileUtils::pathExists(utf16(s.archive))) << name;
-        EXPECT_TRUE(traced(later, "published")) << name << "\n" << later.trace;
+        EXPECT_FALSE(FileUtils::pathExists(utf16(beside(s.archive, ".aot.part")))) << name;
+        EXPECT_FALSE(FileUtils::pathExists(utf16(beside(s.archive, ".hs_err.log")))) << name;
+
+        const ArchiveImage::Start later = image.start(options);
+        EXPECT_EQ(later.archiveArgs, cache ? std::vector<std::string>{"-XX:AOTCache=" + published}
+                                           : mapping(published))
+            << name << "\n"
+            << later.trace;
+        EXPECT_EQ(later.quiet, cache ? cacheQuiet : quiet) << name;
+        EXPECT_TRUE(image.taskArgs().empty()) << name << ": checked again";
+        EXPECT_EQ(image.published(s.archive), std::vector<std::string>{published}) << name;
     }
 }
 
@@ -206,21 +360,21 @@ TEST(ClassDataArchiveE2e, ThePresentArchiveIsUsedAndAChangedJarOrOptionGetsANewO
         GTEST_SKIP() << noUnelevatedStart;
     }
     const ArchiveImage image("write");
-    const ArchiveImage::Start first = image.start();
+    const RunOptions options = image.archiveOptions(true, true);
+    const ArchiveImage::Start first = image.start(options);
     ASSERT_FALSE(first.archive.empty()) << first.trace;
-    const std::string archive = first.archive.substr(0, first.archive.size() - 5) + ".jsa";
-
     // The runtime wrote it at exit, read-only.
-    writeFile(utf16(first.archive), "archive");
     SetFileAttributesW(utf16(first.archive).c_str(), FILE_ATTRIBUTE_READONLY);
-    const ArchiveImage::Start second = image.start();
+    const std::string archive = finishing(image, options, first.archive, "write 17");
+    ASSERT_FALSE(archive.empty());
+    const ArchiveImage::Start second = image.start(options);
     EXPECT_EQ(second.archiveArgs, mapping(archive));
     EXPECT_TRUE(traced(second, "using \"" + archive + "\"")) << second.trace;
 
     // Another jar of the same size: only its time tells.
     Sleep(20);
     image.file(L"app\\lib.jar", "library JAR");
-    const ArchiveImage::Start changed = image.start();
+    const ArchiveImage::Start changed = image.start(options);
     ASSERT_FALSE(changed.archive.empty());
     EXPECT_NE(changed.archive, first.archive);
     EXPECT_EQ(changed.archiveArgs,
@@ -228,11 +382,12 @@ TEST(ClassDataArchiveE2e, ThePresentArchiveIsUsedAndAChangedJarOrOptionGetsANewO
     EXPECT_FALSE(FileUtils::pathExists(utf16(archive))) << "the old archive stays";
     EXPECT_TRUE(traced(changed, "removed the old archive")) << changed.trace;
 
-    writeFile(utf16(changed.archive), "archive");
     image.file(L"app\\main.jar", "a longer main jar");
-    EXPECT_NE(image.start().archive, changed.archive) << "the main jar is not in the key";
+    const ArchiveImage::Start otherJar = image.start(options);
+    EXPECT_NE(otherJar.archive, changed.archive) << "the main jar is not in the key";
+    EXPECT_TRUE(traced(otherJar, "removed the old archive")) << "the old part stays";
     image.release("17.0.3");
-    EXPECT_NE(image.start().archive, changed.archive) << "the runtime is not in the key";
+    EXPECT_NE(image.start(options).archive, otherJar.archive) << "the runtime is not in the key";
     image.cfg("[Application]\napp.classpath=$APPDIR\\lib.jar\napp.mainjar=$APPDIR\\main.jar\n"
               "app.class-data-archive=write\n[JavaOptions]\njava-options=-Xmx64m\n"
               "java-options=-Xss2m\n");
@@ -240,7 +395,8 @@ TEST(ClassDataArchiveE2e, ThePresentArchiveIsUsedAndAChangedJarOrOptionGetsANewO
 }
 
 // A part that a start left behind when it was ended while the runtime wrote it, and a part
-// still being written, are never mapped as the archive while their writer runs.
+// still being written, are never used while their writer runs, and never before the runtime
+// has checked them.
 TEST(ClassDataArchiveE2e, APartIsPublishedOnlyOnceItsWriterHasEnded) {
     if (noStartWithoutElevation()) {
         GTEST_SKIP() << noUnelevatedStart;
@@ -263,13 +419,16 @@ TEST(ClassDataArchiveE2e, APartIsPublishedOnlyOnceItsWriterHasEnded) {
     ASSERT_NE(part, args.end());
     const std::string partPath = part->substr(std::string("-XX:ArchiveClassesAtExit=").size());
     writeFile(utf16(partPath), "half an archive");
-    const ArchiveImage::Start meanwhile = image.start();
+    const ArchiveImage::Start meanwhile = image.start(image.archiveOptions(true, true));
     EXPECT_TRUE(meanwhile.archiveArgs.empty()) << meanwhile.trace;
     EXPECT_TRUE(FileUtils::pathExists(utf16(partPath)));
+    EXPECT_TRUE(image.taskArgs().empty());
     TerminateProcess(writer, 0);
     WaitForSingleObject(writer, INFINITE);
     CloseHandle(writer);
-    EXPECT_EQ(image.start().archiveArgs, mapping(partPath.substr(0, partPath.size() - 5) + ".jsa"));
+    const std::string published =
+        finishing(image, image.archiveOptions(true, true), partPath, "auto 21");
+    EXPECT_EQ(image.start().archiveArgs, mapping(published));
 }
 
 TEST(ClassDataArchiveE2e, AFolderInTheWayOrAHeldLockMeansAStartWithoutTheArchive) {
@@ -431,17 +590,47 @@ TEST(ClassDataArchiveE2e, AStartThatWritesKeepsOthersOffWhileOnesThatReadDoNot) 
         << meanwhile.trace;
     end(writer);
 
-    const ArchiveImage::Start after = image.start();
+    const ArchiveImage::Start after = image.start(image.archiveOptions(true, true));
     ASSERT_FALSE(after.archive.empty()) << after.trace;
-    writeFile(utf16(after.archive), "archive");
-    const ArchiveImage::Start published = image.start();
-    const std::string archive = after.archive.substr(0, after.archive.size() - 5) + ".jsa";
-    EXPECT_EQ(published.archiveArgs, mapping(archive));
+    const std::string archive = finishing(image, image.archiveOptions(), after.archive, "write 17");
+    EXPECT_EQ(image.start().archiveArgs, mapping(archive));
     // A start that only maps the archive holds no lock.
     DeleteFileW(record.c_str());
     const HANDLE reader = startSleeping(image, record);
     EXPECT_EQ(image.start().archiveArgs, mapping(archive));
     end(reader);
+}
+
+// Two starts at once that find the same part: one finisher checks it, once, and publishes it.
+TEST(ClassDataArchiveE2e, TwoStartsThatFindAPartAtOnceHaveItCheckedOnce) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
+    const ArchiveImage image("auto", "21");
+    const ArchiveImage::Start first = image.start(image.archiveOptions(true, true));
+    ASSERT_TRUE(FileUtils::pathExists(utf16(first.archive))) << first.trace;
+    DeleteFileW(image.recordPath().c_str());
+    DWORD pid = 0;
+    HANDLE starts[] = {startProcess(image.exe(), image.archiveOptions(), &pid),
+                       startProcess(image.exe(), image.archiveOptions(false), &pid)};
+    for (const HANDLE start : starts) {
+        ASSERT_NE(start, nullptr);
+        WaitForSingleObject(start, INFINITE);
+        DWORD exitCode = 1;
+        GetExitCodeProcess(start, &exitCode);
+        EXPECT_EQ(exitCode, 0u);
+        CloseHandle(start);
+    }
+    ASSERT_TRUE(image.finished(first.archive));
+    EXPECT_EQ(image.taskArgs(), checks(first.archive));
+    size_t starters = 0;
+    for (const Record& record : image.records()) {
+        starters += isTaskRecord(record) ? 0 : 1;
+    }
+    EXPECT_EQ(starters, 2u);
+    const std::vector<std::string> published = image.published(first.archive);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(image.start().archiveArgs, mapping(published[0]));
 }
 
 TEST(ClassDataArchiveE2e, OnTheRelaunchRoadTheChildChoosesWithTheParentsLockFree) {
@@ -473,10 +662,11 @@ TEST(ClassDataArchiveE2e, ARelaunchedStartThatCrashedDropsTheArchive) {
     } cases[] = {{L"3221225477", true}, {L"3221226505", true}, {L"1", false}, {L"0", false}};
     for (const auto& c : cases) {
         const ArchiveImage image("auto", "21");
-        const ArchiveImage::Start first = image.start(image.archiveOptions(false));
+        const RunOptions writing = image.archiveOptions(false, true);
+        const ArchiveImage::Start first = image.start(writing);
         ASSERT_FALSE(first.archive.empty()) << first.trace;
-        writeFile(utf16(first.archive), "archive");
-        const std::string archive = first.archive.substr(0, first.archive.size() - 5) + ".jsa";
+        const std::string archive = finishing(image, writing, first.archive, "relaunch 21");
+        ASSERT_FALSE(archive.empty());
         EXPECT_EQ(image.start(image.archiveOptions(false)).archiveArgs, mapping(archive));
 
         RunOptions options = image.archiveOptions(false);
@@ -488,6 +678,106 @@ TEST(ClassDataArchiveE2e, ARelaunchedStartThatCrashedDropsTheArchive) {
                       std::string::npos,
                   c.dropped)
             << r.stderrText;
+    }
+}
+
+// On the relaunch road the finisher is started by the child, inside the parent's job that
+// ends its processes when the parent ends: it must be outside that job, and live on.
+TEST(ClassDataArchiveE2e, AFinisherStartedOnTheRelaunchRoadOutlivesTheParent) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
+    const ArchiveImage image("auto", "21");
+    const ArchiveImage::Start first = image.start(image.archiveOptions(false, true));
+    ASSERT_TRUE(FileUtils::pathExists(utf16(first.archive))) << first.trace;
+    // The check waits until the test lets it go, long after the parent has ended.
+    const tstring go = image.local / L"go";
+    RunOptions options = image.archiveOptions(false);
+    options.set(L"STANDIN_HOLD", L"-Xshare:on|" + go);
+    const ArchiveImage::Start s = image.start(options);
+    EXPECT_TRUE(traced(s, "started the background check")) << s.trace;
+    EXPECT_TRUE(FileUtils::pathExists(utf16(first.archive)));
+    writeFile(go, "");
+    ASSERT_TRUE(image.finished(first.archive)) << "the finisher was ended with the parent";
+    EXPECT_EQ(image.taskArgs(), checks(first.archive));
+    EXPECT_EQ(image.published(first.archive).size(), 1u);
+}
+
+// A part the runtime cannot use is removed and counted; after three the key gets no more
+// writing starts, and a new key starts afresh.
+TEST(ClassDataArchiveE2e, APartThatFailsItsCheckIsRemovedAndThreeFailuresStopTheWriting) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
+    const struct {
+        const char* version;
+        const wchar_t* fail; // which child fails, and how
+        size_t children;     // the children that ran
+    } cases[] = {
+        {"21", L"-XX:+VerifySharedSpaces:1", 1},
+        {"17", L"-Xshare:on:134", 1},
+        {"25", L"-XX:AOTMode=create:1", 1},
+        {"25", L"-XX:AOTMode=on:1", 2},
+    };
+    for (const auto& c : cases) {
+        const ArchiveImage image("write", c.version);
+        RunOptions options = image.archiveOptions(true, true);
+        options.set(L"STANDIN_FAIL", c.fail);
+        const std::string name = std::string(c.version) + " " + utf8(c.fail);
+        std::string part;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const ArchiveImage::Start writing = image.start(options);
+            ASSERT_FALSE(writing.archiveArgs.empty()) << name << "\n" << writing.trace;
+            part = writing.archive;
+            const ArchiveImage::Start s = image.start(options);
+            EXPECT_TRUE(s.archiveArgs.empty()) << name;
+            ASSERT_TRUE(image.finished(part)) << name;
+            EXPECT_EQ(image.taskArgs().size(), c.children) << name;
+            EXPECT_TRUE(image.published(part).empty()) << name;
+            EXPECT_FALSE(FileUtils::pathExists(utf16(beside(part, ".aot.part")))) << name;
+            EXPECT_EQ(readFile(utf16(beside(part, ".failed"))), std::to_string(attempt)) << name;
+        }
+        const ArchiveImage::Start stopped = image.start(options);
+        EXPECT_TRUE(stopped.archiveArgs.empty()) << name;
+        EXPECT_TRUE(traced(stopped, "none: 3 archives of this key failed the runtime's check"))
+            << name << "\n"
+            << stopped.trace;
+
+        image.file(L"app\\lib.jar", "another library jar");
+        const ArchiveImage::Start renewed = image.start(options);
+        EXPECT_FALSE(renewed.archiveArgs.empty()) << name << "\n" << renewed.trace;
+        EXPECT_FALSE(FileUtils::pathExists(utf16(beside(part, ".failed")))) << name;
+    }
+}
+
+// A published file whose content no longer matches the hash in its name is removed, and the
+// start goes without it. (Wine 8 shows a link to a file as a plain file, so a planted link to
+// a file cannot be told here; links to folders are refused above.)
+TEST(ClassDataArchiveE2e, ADamagedPublishedFileIsRemovedAndTheStartGoesWithout) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
+    for (const char* version : {"21", "25"}) {
+        const ArchiveImage image("auto", version);
+        const RunOptions options = image.archiveOptions(true, true);
+        const ArchiveImage::Start first = image.start(options);
+        const std::string published = finishing(image, options, first.archive, version);
+        ASSERT_FALSE(published.empty()) << version;
+
+        // The same size, one byte changed.
+        std::string bytes = readFile(utf16(published));
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+        writeFile(utf16(published), bytes);
+        const ArchiveImage::Start damaged = image.start(image.archiveOptions());
+        EXPECT_TRUE(damaged.archiveArgs.empty()) << version;
+        EXPECT_TRUE(traced(damaged, "removed \"" + published.substr(published.rfind('\\') + 1) +
+                                        "\": its content does not match the hash in its name"))
+            << damaged.trace;
+        EXPECT_FALSE(FileUtils::pathExists(utf16(published))) << version;
+
+        // The next start writes a new part.
+        const ArchiveImage::Start again = image.start(image.archiveOptions());
+        EXPECT_EQ(again.archive, first.archive) << again.trace;
     }
 }
 
@@ -576,7 +866,8 @@ struct HostJavaImage {
         if (files != INVALID_HANDLE_VALUE) {
             do {
                 const tstring name = data.cFileName;
-                if (endsWith(name, L".jsa") || endsWith(name, L".part")) {
+                if (endsWith(name, L".jsa") || endsWith(name, L".aot") ||
+                    endsWith(name, L".part")) {
                     found.push_back(appFolder + L"\\" + name);
                 }
             } while (FindNextFileW(files, &data));
@@ -584,13 +875,32 @@ struct HostJavaImage {
         }
         return found;
     }
+
+    // The finisher that a start set off has published or removed the part and let the lock
+    // go; bounded, for one that never came.
+    bool finished(const tstring& part) const {
+        const tstring lock = FileUtils::dirName(part) + L"\\archive.lock";
+        for (int i = 0; i < 6000; ++i) {
+            if (!FileUtils::pathExists(part)) {
+                const HANDLE held = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                                nullptr, OPEN_EXISTING, 0, nullptr);
+                if (held != INVALID_HANDLE_VALUE) {
+                    CloseHandle(held);
+                    return true;
+                }
+            }
+            Sleep(20);
+        }
+        return false;
+    }
 };
 
 } // namespace
 
 namespace {
 
-void laterStartsMapTheArchive(const tstring& demo) {
+// cache: the runtime is of version 25, which keeps an ahead-of-time cache.
+void laterStartsMapTheArchive(const tstring& demo, bool cache) {
     if (noStartWithoutElevation()) {
         GTEST_SKIP() << noUnelevatedStart;
     }
@@ -612,23 +922,36 @@ void laterStartsMapTheArchive(const tstring& demo) {
     const RunResult first = java.start(args, true);
     EXPECT_EQ(first.exitCode, 0u) << first.stderrText;
     EXPECT_EQ(first.stdoutText, plain.stdoutText) << first.stderrText;
+    EXPECT_EQ(first.stderrText, plain.stderrText);
     const tstring_array part = java.archives();
     ASSERT_EQ(part.size(), 1u) << "the first start wrote no archive\n" << first.stderrText;
-    EXPECT_TRUE(endsWith(part[0], L".part")) << utf8(part[0]);
+    EXPECT_TRUE(endsWith(part[0], cache ? L".aotconf.part" : L".part")) << utf8(part[0]);
 
-    const RunResult later = java.start(args, true);
-    EXPECT_EQ(later.exitCode, 0u) << later.stderrText;
-    EXPECT_EQ(later.stdoutText, plain.stdoutText) << later.stderrText;
+    // The next start runs without it, and the finisher has the runtime check it (and make the
+    // cache from it) in the background.
+    const RunResult checking = java.start(args, true);
+    EXPECT_EQ(checking.exitCode, 0u) << checking.stderrText;
+    EXPECT_EQ(checking.stdoutText, plain.stdoutText) << checking.stderrText;
+    ASSERT_TRUE(java.finished(part[0])) << "the finisher did not end";
     const tstring_array written = java.archives();
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_TRUE(endsWith(written[0], L".jsa")) << utf8(written[0]);
+    EXPECT_TRUE(endsWith(written[0], cache ? L".aot" : L".jsa")) << utf8(written[0]);
+
+    const RunResult later = java.start(args, true, tstring(), true);
+    EXPECT_EQ(later.exitCode, 0u) << later.stderrText;
+    EXPECT_EQ(later.stdoutText, plain.stdoutText) << later.stderrText;
+    EXPECT_NE(withLineFeeds(later.stderrText)
+                  .find(cache ? "Class data archive: the runtime (version 25) uses the "
+                                "ahead-of-time cache \""
+                              : "Class data archive: using \""),
+              std::string::npos)
+        << later.stderrText;
     EXPECT_EQ(java.start({L"--exit=42"}, true).exitCode, 42u);
     EXPECT_EQ(java.archives(), written);
 
     // The runtime tells where each class came from: the application's from the archive.
     const RunResult traced = java.start(args, true, L"-Xlog:class+load=info");
-    EXPECT_NE(traced.stdoutText.find("echo.Main source: shared objects file (top)"),
-              std::string::npos)
+    EXPECT_NE(traced.stdoutText.find("echo.Main source: shared objects file"), std::string::npos)
         << traced.stdoutText.substr(0, 2000) << traced.stderrText;
 
     // The same jar, written again: a new time, a new archive, the old one gone.
@@ -641,9 +964,12 @@ void laterStartsMapTheArchive(const tstring& demo) {
     ASSERT_EQ(renewed.size(), 1u) << changed.stderrText;
     EXPECT_NE(renewed, written);
 
-    // An archive damaged in its middle: the runtime finds it out as it maps it, and the start
-    // goes on without it.
-    const RunResult published = java.start(args, true);
+    // A published file damaged in its middle: its hash no longer matches its name, and the
+    // start goes on without it.
+    const RunResult again = java.start(args, true);
+    EXPECT_EQ(again.stdoutText, plain.stdoutText) << again.stderrText;
+    ASSERT_TRUE(java.finished(renewed[0]));
+    ASSERT_EQ(java.archives().size(), 1u);
     const tstring archive = java.archives().at(0);
     SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
     std::string bytes = readFile(archive);
@@ -655,12 +981,13 @@ void laterStartsMapTheArchive(const tstring& demo) {
     const RunResult damaged = java.start(args, true);
     EXPECT_EQ(damaged.exitCode, 0u) << damaged.stderrText;
     EXPECT_EQ(damaged.stdoutText, plain.stdoutText) << damaged.stderrText;
+    EXPECT_FALSE(FileUtils::pathExists(archive));
 }
 
 } // namespace
 
 TEST(ClassDataArchiveHostJava, ALaterStartMapsTheArchiveWithTheSameOutputAndExitCode) {
-    laterStartsMapTheArchive(L"hostjava");
+    laterStartsMapTheArchive(L"hostjava", false);
 }
 
 TEST(ClassDataArchiveHostJava, OnJava25TooWhereTheHostHasIt) {
@@ -668,7 +995,7 @@ TEST(ClassDataArchiveHostJava, OnJava25TooWhereTheHostHasIt) {
         GTEST_SKIP() << "no JDK 25 on this host for the second demo runtime (Debian 13: "
                         "openjdk-25-jdk-headless)";
     }
-    laterStartsMapTheArchive(L"hostjava25");
+    laterStartsMapTheArchive(L"hostjava25", true);
 }
 
 TEST(ClassDataArchiveHostJava, ThePackagingOptionTakesAutoOrWrite) {

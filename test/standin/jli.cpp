@@ -7,6 +7,13 @@
 // loads as a JVM loads its own and the application's, each noted in the record with the path of
 // the module the loader took. Built with STANDIN_RUNTIME_DEPENDENCY it imports a library of the
 // runtime's bin folder, as a real runtime's launcher library does.
+// With STANDIN_ARCHIVE=1 it treats the class-data archive's options as a JVM does: it writes
+// the file -XX:ArchiveClassesAtExit names, the configuration of -XX:AOTMode=record and the
+// cache of -XX:AOTMode=create (which needs the configuration), and ends with 1 where
+// -Xshare:on or -XX:AOTMode=on name a file that is not there. STANDIN_FAIL=PREFIX:N ends it
+// with N when an argument starts with PREFIX; STANDIN_HOLD=PREFIX|PATH makes it wait there,
+// after its record, until PATH exists (60 s at most). The record is appended under an exclusive
+// open, so that the processes of one run never mix their records.
 #include "WinHeaders.h"
 
 #include <tlhelp32.h>
@@ -200,18 +207,113 @@ std::string loadLibraries(const std::string& list) {
     return out;
 }
 
+std::wstring wide(const std::string& text) {
+    std::vector<wchar_t> out(text.size() + 1);
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), static_cast<int>(out.size()));
+    return out.data();
+}
+
 void appendToRecord(const std::string& text) {
     const std::string recordPath = env(L"STANDIN_RECORD");
     if (recordPath.empty()) {
         return;
     }
-    std::vector<wchar_t> wide(recordPath.size() + 1);
-    MultiByteToWideChar(CP_UTF8, 0, recordPath.c_str(), -1, wide.data(),
-                        static_cast<int>(wide.size()));
-    if (FILE* f = _wfopen(wide.data(), L"ab")) {
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
+    // Another process of the run may be appending: its open is waited out (a few ms at most).
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 10000 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        file = CreateFileW(wide(recordPath).c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() != ERROR_SHARING_VIOLATION) {
+                return;
+            }
+            Sleep(1);
+        }
     }
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    SetFilePointer(file, 0, nullptr, FILE_END);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// The value of the first argument that starts with the prefix, or an empty text.
+std::string argValue(int argc, char** argv, const std::string& prefix, bool* found = nullptr) {
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]).rfind(prefix, 0) == 0) {
+            if (found) {
+                *found = true;
+            }
+            return std::string(argv[i]).substr(prefix.size());
+        }
+    }
+    if (found) {
+        *found = false;
+    }
+    return std::string();
+}
+
+bool hasArg(int argc, char** argv, const std::string& prefix) {
+    bool found = false;
+    argValue(argc, argv, prefix, &found);
+    return found;
+}
+
+bool exists(const std::string& path) {
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void writeArchiveFile(const std::string& path, const std::string& bytes) {
+    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+}
+
+// What a JVM does with the archive's options; "archive=" in the record says what, and a
+// non-zero exit code where the JVM would refuse to start.
+int actOnArchive(int argc, char** argv, std::string& out) {
+    const std::string mode = argValue(argc, argv, "-XX:AOTMode=");
+    const std::string cache = argValue(argc, argv, "-XX:AOTCache=");
+    const std::string configuration = argValue(argc, argv, "-XX:AOTConfiguration=");
+    const std::string dynamic = argValue(argc, argv, "-XX:ArchiveClassesAtExit=");
+    const std::string shared = argValue(argc, argv, "-XX:SharedArchiveFile=");
+    if (!dynamic.empty()) {
+        writeArchiveFile(dynamic, "dynamic archive written by the stand-in\n");
+        out += "archive=wrote " + dynamic + "\n";
+    }
+    if (mode == "record" && !configuration.empty()) {
+        writeArchiveFile(configuration, "configuration recorded by the stand-in\n");
+        out += "archive=recorded " + configuration + "\n";
+    }
+    if (mode == "create") {
+        if (!exists(configuration)) {
+            out += "archive=no configuration " + configuration + "\n";
+            return 1;
+        }
+        writeArchiveFile(cache, "cache made by the stand-in\n");
+        out += "archive=created " + cache + "\n";
+    }
+    if ((hasArg(argc, argv, "-Xshare:on") && !exists(shared)) || (mode == "on" && !exists(cache))) {
+        out += "archive=missing\n";
+        return 1;
+    }
+    return 0;
+}
+
+// STANDIN_FAIL=PREFIX:N: N when an argument starts with PREFIX, else 0.
+int failureCode(int argc, char** argv) {
+    const std::string fail = env(L"STANDIN_FAIL");
+    const size_t colon = fail.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return 0;
+    }
+    return hasArg(argc, argv, fail.substr(0, colon)) ? std::stoi(fail.substr(colon + 1)) : 0;
 }
 
 BOOL WINAPI continueAfterBreak(DWORD event) {
@@ -283,9 +385,27 @@ extern "C" __declspec(dllexport) int JLI_Launch(
     if (!helper.empty()) {
         out += "spawned_pid=" + std::to_string(spawnHelper(helper)) + "\n";
     }
+    int archiveExit = 0;
+    if (env(L"STANDIN_ARCHIVE") == "1") {
+        archiveExit = actOnArchive(argc, argv, out);
+    }
+    if (archiveExit == 0) {
+        archiveExit = failureCode(argc, argv);
+    }
     out += "END\n";
 
     appendToRecord(out);
+    const std::string hold = env(L"STANDIN_HOLD");
+    const size_t holdColon = hold.find('|');
+    if (holdColon != std::string::npos && hasArg(argc, argv, hold.substr(0, holdColon))) {
+        const std::string released = hold.substr(holdColon + 1);
+        for (int i = 0; i < 3000 && !exists(released); ++i) {
+            Sleep(20);
+        }
+    }
+    if (archiveExit != 0) {
+        ExitProcess(static_cast<UINT>(archiveExit));
+    }
     const std::string sleepMs = env(L"STANDIN_SLEEP_MS");
     if (!sleepMs.empty()) {
         Sleep(static_cast<DWORD>(std::stoul(sleepMs)));

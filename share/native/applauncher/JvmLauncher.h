@@ -45,6 +45,12 @@ public:
         args.insert(args.begin() + static_cast<std::ptrdiff_t>(at), values.begin(), values.end());
         return *this;
     }
+    // Drops the arguments from the given one on: a task of the class-data archive runs no
+    // application.
+    Jvm& eraseArgsFrom(size_t at) {
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
+        return *this;
+    }
     const ArchiveRequest& archiveRequest() const { return archive; }
     // The application whose output log takes the standard streams that have no destination;
     // empty: none asked for.

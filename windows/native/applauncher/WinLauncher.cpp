@@ -6,6 +6,7 @@
 
 #include "AppLauncher.h"
 #include "ClassDataArchive.h"
+#include "ClassDataArchiveTask.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "LibrarySearch.h"
@@ -245,8 +246,10 @@ bool windowedLauncher = false;
 // The longest value of an environment variable, without its terminating null.
 const size_t maxEnvValueLength = 32766;
 
-void launchInProcess(std::unique_ptr<Jvm> jvm, const tstring& applicationDir,
-                     bool searchRestricted) {
+// A task of the class-data archive runs the JVM as it is told, with neither the archive's own
+// choice nor the output log.
+void launchInProcess(std::unique_ptr<Jvm> jvm, const tstring& applicationDir, bool searchRestricted,
+                     bool archiveTask = false) {
     const tstring binDir = FileUtils::dirName(jvm->jvmLibPath());
     SetDllDirectoryW(binDir.c_str());
     TRACE_LOG("SetDllDirectory to: " << binDir);
@@ -270,8 +273,10 @@ void launchInProcess(std::unique_ptr<Jvm> jvm, const tstring& applicationDir,
     }
     // Here only: a parent that relaunches runs no JVM, and must neither hold the archive's
     // lock nor pay for the archive's look-ups.
-    ClassDataArchive::addArgs(*jvm);
-    if (windowedLauncher && !jvm->outputLogName().empty()) {
+    if (!archiveTask) {
+        ClassDataArchive::addArgs(*jvm);
+    }
+    if (!archiveTask && windowedLauncher && !jvm->outputLogName().empty()) {
         OutputLog::takeUnusedStreams(jvm->outputLogName());
     }
     jvm->launch();
@@ -345,11 +350,35 @@ bool takeRelaunchMarker() {
     return marked;
 }
 
+// The class-data archive's background work, in this exe started again: it never relaunches,
+// shows nothing and tells how it went by its exit code alone.
+[[noreturn]] void runArchiveTask(const ClassDataArchive::TaskRequest& task,
+                                 std::unique_ptr<Jvm> jvm, const tstring& applicationDir,
+                                 bool searchRestricted) {
+    int exitCode = 1;
+    try {
+        if (task.task == ClassDataArchive::Task::Finish) {
+            ClassDataArchive::finish(*jvm, task.key);
+            exitCode = 0;
+        } else if (ClassDataArchive::prepareTaskChild(*jvm, SysInfo::getCommandArgs())) {
+            launchInProcess(std::move(jvm), applicationDir, searchRestricted, true);
+            exitCode = 0;
+        }
+    } catch (...) {
+        // The runtime could not do what it was told: the exit code says so.
+    }
+    std::exit(exitCode);
+}
+
 } // namespace
 
 void launchApp() {
     const bool searchRestricted = LibrarySearch::restricted();
     AllowSetForegroundWindow(ASFW_ANY);
+    const ClassDataArchive::TaskRequest task = ClassDataArchive::takeTask();
+    if (task.task != ClassDataArchive::Task::None) {
+        ClassDataArchive::useNullStandardHandles();
+    }
     const bool isRelaunchedChild = takeRelaunchMarker();
     const tstring rootDir = FileUtils::dirName(SysInfo::getProcessModulePath());
     const tstring applicationDir = FileUtils::PathBuilder(rootDir) << L"app";
@@ -363,6 +392,9 @@ void launchApp() {
 
     const bool searchPathHasApplicationDir = appLauncher.searchPathHasApplicationDir();
     std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();
+    if (task.task != ClassDataArchive::Task::None) {
+        runArchiveTask(task, std::move(jvm), applicationDir, searchRestricted);
+    }
     if (searchPathHasApplicationDir) {
         launchInProcess(std::move(jvm), applicationDir, searchRestricted);
     } else {
