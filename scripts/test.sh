@@ -13,7 +13,7 @@ if [ "${1:-}" = --on-display ]; then
     exit
 fi
 
-install_missing java icoutils msi fuzz
+install_missing java icoutils msi fuzz jdk25
 configure_and_build -DTARNWICK_TESTS=ON
 configure_and_build_host -DTARNWICK_HOST_TESTS=ON
 configure_and_build_fuzz

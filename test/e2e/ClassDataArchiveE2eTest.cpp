@@ -940,11 +940,14 @@ void laterStartsMapTheArchive(const tstring& demo, bool cache) {
     const RunResult later = java.start(args, true, tstring(), true);
     EXPECT_EQ(later.exitCode, 0u) << later.stderrText;
     EXPECT_EQ(later.stdoutText, plain.stdoutText) << later.stderrText;
-    EXPECT_NE(withLineFeeds(later.stderrText)
-                  .find(cache ? "Class data archive: the runtime (version 25) uses the "
-                                "ahead-of-time cache \""
-                              : "Class data archive: using \""),
-              std::string::npos)
+    // The host's Java may be of any version: 13 to 18 say "using", 19 and later "uses".
+    const std::string trace = withLineFeeds(later.stderrText);
+    const std::string published = "\"" + utf8(written[0]) + "\"";
+    EXPECT_TRUE(cache ? trace.find("Class data archive: the runtime (version 25) uses the "
+                                   "ahead-of-time cache " +
+                                   published) != std::string::npos
+                      : trace.find("Class data archive: using " + published) != std::string::npos ||
+                            trace.find(") uses " + published) != std::string::npos)
         << later.stderrText;
     EXPECT_EQ(java.start({L"--exit=42"}, true).exitCode, 42u);
     EXPECT_EQ(java.archives(), written);
