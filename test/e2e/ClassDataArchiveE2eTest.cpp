@@ -25,6 +25,25 @@ bool isTaskRecord(const Record& record) {
     return !args.empty() && args.back() == "-version";
 }
 
+// The finisher is done once the part it was started for is gone, published or removed, and
+// it has let the lock go (it took the lock before it touched the part). Bounded, for a
+// finisher that never came.
+bool finisherDone(const tstring& part) {
+    const tstring lock = FileUtils::dirName(part) + L"\\archive.lock";
+    for (int i = 0; i < 6000; ++i) {
+        if (!FileUtils::pathExists(part)) {
+            const HANDLE held = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+            if (held != INVALID_HANDLE_VALUE) {
+                CloseHandle(held);
+                return true;
+            }
+        }
+        Sleep(20);
+    }
+    return false;
+}
+
 struct ArchiveImage : Image {
     TempDir local{L"local"};
 
@@ -123,24 +142,7 @@ struct ArchiveImage : Image {
 
     Start start() const { return start(archiveOptions()); }
 
-    // The finisher is done once the part it was started for is gone, published or removed,
-    // and it has let the lock go (it took the lock before it touched the part). Bounded, for
-    // a finisher that never came.
-    bool finished(const std::string& part) const {
-        const tstring lock = FileUtils::dirName(utf16(part)) + L"\\archive.lock";
-        for (int i = 0; i < 3000; ++i) {
-            if (!FileUtils::pathExists(utf16(part))) {
-                const HANDLE held = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                                nullptr, OPEN_EXISTING, 0, nullptr);
-                if (held != INVALID_HANDLE_VALUE) {
-                    CloseHandle(held);
-                    return true;
-                }
-            }
-            Sleep(20);
-        }
-        return false;
-    }
+    bool finished(const std::string& part) const { return finisherDone(utf16(part)); }
 
     // The task children's archive arguments (behind the application's path, before
     // "-version"), in the order they ran.
@@ -339,7 +341,7 @@ TEST(ClassDataArchiveE2e, EachRuntimeVersionGetsItsArguments) {
         ASSERT_FALSE(published.empty()) << name;
         const std::string key = s.archive.substr(0, s.archive.find('.', folder.size()));
         EXPECT_EQ(published.rfind(key + "-", 0), 0u) << published;
-        EXPECT_EQ(published.size(), key.size() + 1 + 16 + (cache ? 4 : 4)) << published;
+        EXPECT_EQ(published.size(), key.size() + 1 + 16 + 4) << published;
         EXPECT_FALSE(FileUtils::pathExists(utf16(s.archive))) << name;
         EXPECT_FALSE(FileUtils::pathExists(utf16(beside(s.archive, ".aot.part")))) << name;
         EXPECT_FALSE(FileUtils::pathExists(utf16(beside(s.archive, ".hs_err.log")))) << name;
@@ -876,23 +878,7 @@ struct HostJavaImage {
         return found;
     }
 
-    // The finisher that a start set off has published or removed the part and let the lock
-    // go; bounded, for one that never came.
-    bool finished(const tstring& part) const {
-        const tstring lock = FileUtils::dirName(part) + L"\\archive.lock";
-        for (int i = 0; i < 6000; ++i) {
-            if (!FileUtils::pathExists(part)) {
-                const HANDLE held = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                                nullptr, OPEN_EXISTING, 0, nullptr);
-                if (held != INVALID_HANDLE_VALUE) {
-                    CloseHandle(held);
-                    return true;
-                }
-            }
-            Sleep(20);
-        }
-        return false;
-    }
+    bool finished(const tstring& part) const { return finisherDone(part); }
 };
 
 } // namespace
