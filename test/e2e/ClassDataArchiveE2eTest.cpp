@@ -783,6 +783,34 @@ TEST(ClassDataArchiveE2e, ADamagedPublishedFileIsRemovedAndTheStartGoesWithout) 
     }
 }
 
+// A link planted under a published name or as the part is never given to the runtime, and
+// what it leads to is left as it was, also where the system shows a link to a file as that
+// file and cannot remove it without reaching its target (Wine).
+TEST(ClassDataArchiveE2e, ALinkedFileIsNeverUsedAndWhatItLeadsToStays) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
+    for (const char* version : {"21", "25"}) {
+        for (const bool asPart : {false, true}) {
+            const ArchiveImage image("auto", version);
+            const HostLinksRemoved cleanUp{image.local.path()};
+            const RunOptions options = image.archiveOptions(true, true);
+            const ArchiveImage::Start first = image.start(options);
+            const std::string published = finishing(image, options, first.archive, version);
+            ASSERT_FALSE(published.empty()) << version;
+            const tstring elsewhere = image.local / L"elsewhere.bin";
+            writeFile(elsewhere, "someone else's");
+            DeleteFileW(utf16(published).c_str());
+            const std::string planted = asPart ? first.archive : published;
+            makeLink(utf16(planted), elsewhere);
+            const ArchiveImage::Start s = image.start(image.archiveOptions());
+            EXPECT_TRUE(s.archiveArgs.empty()) << version << " " << planted << "\n" << s.trace;
+            EXPECT_TRUE(image.taskArgs().empty()) << version;
+            EXPECT_EQ(readFile(elsewhere), "someone else's") << version << " " << planted;
+        }
+    }
+}
+
 TEST(ClassDataArchiveE2e, WithoutThePropertyNothingIsLookedAt) {
     const ArchiveImage image("write");
     image.cfg("[Application]\napp.mainjar=$APPDIR\\main.jar\n");

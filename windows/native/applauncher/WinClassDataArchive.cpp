@@ -10,6 +10,7 @@
 #include "ContentHash.h"
 #include "ErrorHandling.h"
 #include "Executor.h"
+#include "FileTree.h"
 #include "FileUtils.h"
 #include "OwnedHandle.h"
 #include "SysInfo.h"
@@ -184,6 +185,13 @@ tstring fileStamp(const tstring& path) {
 }
 
 void removeFile(const tstring& path) {
+    if (!(attributes(path) & FILE_ATTRIBUTE_REPARSE_POINT) && FileTree::isLink(path)) {
+        // Wine shows a link to a file as that file, and removes what it leads to.
+        THROW_ERROR(tstrings::Builder()
+                    << "\"" << path
+                    << "\" is a link that this system cannot remove without reaching what it "
+                       "points to: remove the link itself");
+    }
     const OwnedHandle entry(openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
     THROW_LAST_ERROR_IF(!entry.valid(), &CreateFileW, "CreateFile(" << path << ") failed");
     const DWORD a = attributesOf(entry.get(), path);
@@ -225,7 +233,8 @@ bool isPlainFile(const tstring& path) {
         return false;
     }
     const OwnedHandle entry(openEntry(path, FILE_READ_ATTRIBUTES));
-    return entry.valid() && !(attributesOf(entry.get(), path) & FILE_ATTRIBUTE_REPARSE_POINT);
+    return entry.valid() && !(attributesOf(entry.get(), path) & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           !FileTree::isLink(path);
 }
 
 void makeOwnFolder(const tstring& path) {
