@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -913,11 +914,22 @@ struct HostJavaImage {
 
 namespace {
 
-// cache: the runtime is of version 25, which keeps an ahead-of-time cache.
-void laterStartsMapTheArchive(const tstring& demo, bool cache) {
+// The feature version the demo runtime's release file names: the host's Java it runs, which
+// Debian's alternatives may have moved to a newer one (installing Java 25 on Debian 13 does).
+int demoFeatureVersion(const tstring& demo) {
+    const std::string release =
+        readFile(FileUtils::dirName(binDir()) + L"\\" + demo + L"\\release");
+    const std::string field = "JAVA_VERSION=\"";
+    const size_t at = release.find(field);
+    return at == std::string::npos ? 0 : std::atoi(release.c_str() + at + field.size());
+}
+
+// A runtime of version 25 or later keeps an ahead-of-time cache, an older one an archive.
+void laterStartsMapTheArchive(const tstring& demo) {
     if (noStartWithoutElevation()) {
         GTEST_SKIP() << noUnelevatedStart;
     }
+    const bool cache = demoFeatureVersion(demo) >= 25;
     ASSERT_TRUE(FileUtils::pathExists(FileUtils::dirName(binDir()) + L"\\java\\echo.jar"))
         << "the Java test application was not built: install a JDK (javac, jar) and build again";
     HostJavaImage java;
@@ -1004,15 +1016,24 @@ void laterStartsMapTheArchive(const tstring& demo, bool cache) {
 } // namespace
 
 TEST(ClassDataArchiveHostJava, ALaterStartMapsTheArchiveWithTheSameOutputAndExitCode) {
-    laterStartsMapTheArchive(L"hostjava", false);
+    laterStartsMapTheArchive(L"hostjava");
 }
 
-TEST(ClassDataArchiveHostJava, OnJava25TooWhereTheHostHasIt) {
-    if (!FileUtils::pathExists(FileUtils::dirName(binDir()) + L"\\hostjava25\\jli.dll")) {
-        GTEST_SKIP() << "no JDK 25 on this host for the second demo runtime (Debian 13: "
-                        "openjdk-25-jdk-headless)";
+// The demo runtimes of the host's other Java versions, where the build has them: Java 21's
+// dynamic archive and Java 25's ahead-of-time cache, whichever the default Java is.
+TEST(ClassDataArchiveHostJava, OnJava21And25WhereTheHostHasThem) {
+    bool any = false;
+    for (const wchar_t* demo : {L"hostjava21", L"hostjava25"}) {
+        if (FileUtils::pathExists(FileUtils::dirName(binDir()) + L"\\" + demo + L"\\jli.dll")) {
+            SCOPED_TRACE(utf8(demo));
+            any = true;
+            laterStartsMapTheArchive(demo);
+        }
     }
-    laterStartsMapTheArchive(L"hostjava25", true);
+    if (!any) {
+        GTEST_SKIP() << "no JDK 21 or 25 on this host for the other demo runtimes (Debian 13: "
+                        "openjdk-21-jre-headless, openjdk-25-jre-headless)";
+    }
 }
 
 TEST(ClassDataArchiveHostJava, ThePackagingOptionTakesAutoOrWrite) {
