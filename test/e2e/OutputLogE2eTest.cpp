@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "FileUtils.h"
 #include "Harness.h"
+#include "Links.h"
 #include "WinHeaders.h"
 
 namespace {
@@ -131,4 +133,66 @@ TEST(OutputLogE2e, TheLastFewRunsLogsStayAndNothingElseInTheFolderIsTouched) {
     EXPECT_NE(files[4].rfind("App-2020", 0), 0u) << files[4];
     EXPECT_EQ(files[5], "Other-20200101-000000-1.log");
     EXPECT_EQ(files[6], "notes.txt");
+}
+
+// Any process of the user can put a junction or a link below LOCALAPPDATA: no log is made
+// through one, the start goes on with the streams as they were, and an old log that is a link
+// goes as itself, never the file it leads to.
+TEST(OutputLogE2e, NoLogIsWrittenThroughALink) {
+    const struct {
+        const char* name;
+        const wchar_t* link; // below LOCALAPPDATA, to the folder elsewhere
+    } cases[] = {
+        {"the application's folder a link", L"App"},
+        {"the log folder a link", L"App\\logs"},
+    };
+    for (const auto& c : cases) {
+        for (const bool pathListsAppDir : {true, false}) {
+            const std::string where =
+                std::string(c.name) + (pathListsAppDir ? ", in process" : ", relaunch");
+            const LogImage image;
+            const HostLinksRemoved cleanUp{image.local.path()};
+            const tstring elsewhere = image.local / L"elsewhere";
+            makeDirs(elsewhere);
+            makeDirs(FileUtils::dirName(image.local / c.link));
+            makeLink(image.local / c.link, elsewhere);
+            const RunResult r =
+                image.runPastWineStartFailures(image.logOptions(pathListsAppDir, false));
+            EXPECT_EQ(r.exitCode, 0u) << where;
+            EXPECT_TRUE(r.boxes.empty()) << where;
+            EXPECT_EQ(image.records().size(), 1u) << where;
+            WIN32_FIND_DATAW found;
+            const HANDLE search = FindFirstFileW((elsewhere + L"\\*").c_str(), &found);
+            ASSERT_NE(search, INVALID_HANDLE_VALUE) << where;
+            std::vector<std::string> names;
+            do {
+                names.push_back(utf8(found.cFileName));
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{".", ".."}))
+                << where << ": written through the link";
+        }
+    }
+
+    const LogImage image;
+    const HostLinksRemoved cleanUp{image.local.path()};
+    makeDirs(image.folder());
+    const tstring mine = image.local / L"mine.txt";
+    writeFile(mine, "the user's own");
+    for (const char* name : {"App-20200102-000000-1.log", "App-20200103-000000-1.log",
+                             "App-20200104-000000-1.log", "App-20200105-000000-1.log"}) {
+        writeFile(image.folder() + L"\\" + utf16(name), "old");
+    }
+    makeLink(image.folder() + L"\\App-20200101-000000-1.log", mine);
+    const RunResult r = image.runPastWineStartFailures(image.logOptions(true, false));
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(readFile(mine), "the user's own");
+    // Windows removes its link as itself; Wine's link of its host is one only its final place
+    // tells of, and stays.
+    std::vector<std::string> files = image.files();
+    files.erase(std::remove(files.begin(), files.end(), "App-20200101-000000-1.log"), files.end());
+    ASSERT_EQ(files.size(), 5u);
+    EXPECT_EQ(files[0], "App-20200102-000000-1.log");
+    EXPECT_NE(files[4].rfind("App-2020", 0), 0u) << files[4];
 }

@@ -9,6 +9,7 @@
 
 #include "Elevation.h"
 #include "Harness.h"
+#include "Links.h"
 #include "WinHeaders.h"
 
 namespace {
@@ -109,6 +110,54 @@ TEST(UserOptionsE2e, TheUsersOptionsFollowTheConfiguredOnesOrAreLeftOut) {
                         << r.stderrText;
                 }
             }
+        }
+    }
+}
+
+// Any process of the user can put a junction or a link below APPDATA: the file is read only
+// where neither it nor its folder is one, and a link there means a start as without the file.
+TEST(UserOptionsE2e, ALinkedFileOrFolderIsNotFollowed) {
+    const struct {
+        const char* name;
+        const wchar_t* link;   // below APPDATA
+        const wchar_t* target; // below the folder elsewhere
+    } cases[] = {
+        {"the application's folder a link", L"Hello", L""},
+        {"the file a link", L"Hello\\Hello.jvmoptions", L"real.jvmoptions"},
+    };
+    for (const auto& c : cases) {
+        for (const bool pathListsAppDir : {true, false}) {
+            const std::string where =
+                std::string(c.name) + (pathListsAppDir ? ", in process" : ", relaunch");
+            const Image image(L"Hello.exe");
+            image.cfg(userOptionsCfg);
+            image.withRuntime();
+            const TempDir appData(L"appdata");
+            const HostLinksRemoved cleanUp{appData.path()};
+            const tstring elsewhere = appData / L"elsewhere";
+            makeDirs(elsewhere);
+            writeFile(elsewhere + L"\\Hello.jvmoptions", "-javaagent:C:\\planted.jar\n");
+            writeFile(elsewhere + L"\\real.jvmoptions", "-javaagent:C:\\planted.jar\n");
+            if (*c.target) {
+                makeDirs(appData / L"Hello");
+            }
+            const tstring link = appData / c.link;
+            makeLink(link, *c.target ? elsewhere + L"\\" + c.target : elsewhere);
+            RunOptions options = image.options(pathListsAppDir);
+            options.unelevated = true;
+            options.set(L"APPDATA", appData.path());
+            options.set(L"TARNWICK_DEBUG", L"true");
+            const RunResult r = image.runPastWineStartFailures(options);
+            EXPECT_EQ(r.exitCode, 0u) << where << "\n" << r.stderrText;
+            EXPECT_TRUE(r.boxes.empty()) << where;
+            const auto records = image.records();
+            ASSERT_EQ(records.size(), 1u) << where << "\n" << r.stderrText;
+            EXPECT_EQ(jvmOptions(recordedArgs(records[0])), std::vector<std::string>{"-Xmx64m"})
+                << where;
+            EXPECT_NE(r.stderrText.find(utf8(link) + "\" is a link, which is not followed"),
+                      std::string::npos)
+                << where << "\n"
+                << r.stderrText;
         }
     }
 }

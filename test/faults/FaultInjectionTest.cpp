@@ -98,11 +98,18 @@ const Tolerance tolerances[] = {
 const char userOption[] = "-Duser=";
 
 // The user's options file is left out, and the start goes on without its options, when APPDATA
-// cannot be read, the file cannot be opened or read, or the process's elevation cannot be told
-// (the token's functions are looked up in advapi32.dll).
-const char* const userOptionsCalls[] = {
-    "GetEnvironmentVariableW", "_wfopen",       "ferror", "LoadLibraryW",
-    "GetSystemDirectoryW",     "GetProcAddress"};
+// cannot be read, the file or its folder cannot be opened, looked at (whether either is a link)
+// or read, or the process's elevation cannot be told (the token's functions are looked up in
+// advapi32.dll).
+const char* const userOptionsCalls[] = {"GetEnvironmentVariableW",
+                                        "GetFileAttributesW",
+                                        "CreateFileW",
+                                        "GetFileInformationByHandleEx",
+                                        "GetFinalPathNameByHandleW",
+                                        "ReadFile",
+                                        "LoadLibraryW",
+                                        "GetSystemDirectoryW",
+                                        "GetProcAddress"};
 
 // The class-data archive starts the application without the archive whenever something stands
 // in its way: its folder, its lock, the file stamps and folder listings of its key and the

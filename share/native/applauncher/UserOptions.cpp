@@ -1,19 +1,10 @@
 #include "UserOptions.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "FileUtils.h"
-#include "Log.h"
-#include "SysInfo.h"
 
 namespace UserOptions {
 
 namespace {
-
-// More than any set of options a person writes by hand; the rest of a larger file is not read
-// into the command line.
-const size_t largestFile = 64 * 1024;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -85,45 +76,6 @@ Parsed parse(const std::string& bytes) {
         parsed.options.push_back(option);
     }
     return parsed;
-}
-
-tstring_array read(const tstring& appName) {
-    // Any process of the user can write the file: an elevated one would run what it names (an
-    // agent, a library path) with rights the writer does not have.
-    if (SysInfo::raisedByConsentPrompt()) {
-        TRACE_LOG("User JVM options: none: the process runs elevated, and any process of its "
-                  "user can write the file");
-        return tstring_array();
-    }
-    const tstring path =
-        pathFor(SysInfo::getEnvVariable(SysInfo::noThrow, L"APPDATA", tstring()), appName);
-    if (path.empty()) {
-        TRACE_LOG("User JVM options: none: APPDATA names no folder");
-        return tstring_array();
-    }
-    std::string bytes;
-    switch (FileUtils::readFileBytes(path, bytes)) {
-    case FileUtils::FileRead::Done:
-        break;
-    case FileUtils::FileRead::OpenFailed:
-        if (errno == ENOENT) {
-            TRACE_LOG("User JVM options: none: no file " << quoted(path));
-            return tstring_array();
-        }
-        // A file that is there but cannot be opened.
-        [[fallthrough]];
-    case FileUtils::FileRead::ReadFailed:
-        TRACE_LOG("User JVM options: none: " << quoted(path) << " cannot be read: "
-                                             << tstrings::fromUtf8(std::strerror(errno)));
-        return tstring_array();
-    }
-    const Parsed parsed = parse(bytes);
-    if (!parsed.problem.empty()) {
-        TRACE_LOG("User JVM options: none: " << quoted(path) << ": " << parsed.problem);
-        return tstring_array();
-    }
-    TRACE_LOG("User JVM options: " << uint64_t(parsed.options.size()) << " from " << quoted(path));
-    return parsed.options;
 }
 
 } // namespace UserOptions

@@ -2,6 +2,7 @@
 // configured ones when the configuration asks for it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "tstrings.h"
@@ -11,6 +12,10 @@ namespace UserOptions {
 // The file's name and place for the application whose exe has this stem, under the user's
 // application-data folder: APPDATA\NAME\NAME.jvmoptions. Empty when that folder is unknown.
 tstring pathFor(const tstring& appDataDir, const tstring& appName);
+
+// More than any set of options a person writes by hand; a larger file is not read into the
+// command line.
+const size_t largestFile = 64 * 1024;
 
 struct Parsed {
     tstring_array options;
@@ -23,8 +28,9 @@ struct Parsed {
 // reach it changed: either makes the whole file unused.
 Parsed parse(const std::string& bytes);
 
-// The options of the file for the application, or none; the debug trace says which and why.
-// A missing, unreadable or unusable file never stops a start; an elevated process reads none.
+// The system's part. The options of the file for the application, or none; the debug trace
+// says which and why. A missing, unreadable or unusable file never stops a start; an elevated
+// process reads none, and the file is read only when neither it nor its folder is a link.
 tstring_array read(const tstring& appName);
 
 } // namespace UserOptions

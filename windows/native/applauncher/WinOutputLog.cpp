@@ -1,5 +1,5 @@
-// The Windows half of the output log: whether a standard handle is usable, the log's folder,
-// the old logs' removal and the handles set to the new log.
+// The Windows half of the output log: whether a standard handle is usable, the log's folders
+// (no links), the old logs' removal and the handles set to the new log.
 #include "OutputLog.h"
 
 #include <stdexcept>
@@ -11,6 +11,7 @@
 #include "SysInfo.h"
 #include "WinHeaders.h"
 #include "WinLongPath.h"
+#include "WinNoFollow.h"
 
 namespace OutputLog {
 
@@ -24,12 +25,6 @@ bool usable(DWORD stdHandle) {
     }
     SetLastError(ERROR_SUCCESS);
     return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == ERROR_SUCCESS;
-}
-
-void makeFolder(const tstring& path) {
-    THROW_LAST_ERROR_IF(!CreateDirectoryW(LongPath::systemPath(path).c_str(), nullptr) &&
-                            GetLastError() != ERROR_ALREADY_EXISTS,
-                        &CreateDirectoryW, "CreateDirectory(" << path << ") failed");
 }
 
 tstring_array namesIn(const tstring& folder) {
@@ -51,25 +46,17 @@ tstring_array namesIn(const tstring& folder) {
 
 // Old logs go before the new one is made; a log another run still writes cannot be removed
 // (it is open without sharing its removal) and stays for a later run.
-void removeOldLogs(const tstring& folder, const tstring& appName) {
-    for (const tstring& name : toRemove(appName, namesIn(folder))) {
-        const tstring path = FileUtils::joinPath(folder, name);
-        if (DeleteFileW(LongPath::systemPath(path).c_str())) {
+void removeOldLogs(const HeldFolder& folder, const tstring& appName) {
+    for (const tstring& name : toRemove(appName, namesIn(folder.path()))) {
+        const tstring path = FileUtils::joinPath(folder.path(), name);
+        try {
+            folder.remove(name);
             TRACE_LOG("Output log: removed the old log \"" << path << "\"");
-        } else {
-            TRACE_LOG("Output log: could not remove the old log \"" << path << "\"");
+        } catch (const std::runtime_error& e) {
+            TRACE_LOG("Output log: could not remove the old log \""
+                      << path << "\": " << tstrings::fromUtf8(e.what()));
         }
     }
-}
-
-// A new file only, never one that is there (a link among them): the name is this run's own.
-HANDLE createLog(const tstring& path) {
-    const HANDLE file =
-        CreateFileW(LongPath::systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    THROW_LAST_ERROR_IF(file == INVALID_HANDLE_VALUE, &CreateFileW,
-                        "CreateFile(" << path << ") failed");
-    return file;
 }
 
 } // namespace
@@ -82,15 +69,19 @@ void takeUnusedStreams(const tstring& appName) {
         return;
     }
     try {
-        const tstring folder = folderFor(
-            SysInfo::getEnvVariable(SysInfo::noThrow, L"LOCALAPPDATA", tstring()), appName);
+        const tstring localAppData =
+            SysInfo::getEnvVariable(SysInfo::noThrow, L"LOCALAPPDATA", tstring());
+        const tstring folder = folderFor(localAppData, appName);
         if (folder.empty()) {
             TRACE_LOG("Output log: none: LOCALAPPDATA names no folder");
             return;
         }
-        makeFolder(FileUtils::dirName(folder));
-        makeFolder(folder);
-        removeOldLogs(folder, appName);
+        // Both held until the log is made: a link in the place of either would lead the removal
+        // of old logs and the new log elsewhere.
+        const HeldFolder appFolder(localAppData, appName, HeldFolder::IfMissing::Make);
+        const HeldFolder logFolder(appFolder, FileUtils::baseName(folder),
+                                   HeldFolder::IfMissing::Make);
+        removeOldLogs(logFolder, appName);
         SYSTEMTIME now;
         GetSystemTime(&now);
         const tstring path = FileUtils::joinPath(
@@ -98,7 +89,7 @@ void takeUnusedStreams(const tstring& appName) {
                              {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond},
                              GetCurrentProcessId()));
         // Never closed here: the process's end closes it, after the application's last write.
-        const HANDLE log = createLog(path);
+        const HANDLE log = logFolder.create(FileUtils::baseName(path)).release();
         if (!outUsable) {
             SetStdHandle(STD_OUTPUT_HANDLE, log);
         }
