@@ -116,6 +116,14 @@ write("cfg", "escaped.cfg",
       b"[Application]\napp.mainjar\\=x=a.jar\napp.version=1.2\x1a[ArgOptions]\narguments=ignored\n")
 
 
+# A user's JVM options file: comments, blanks, CR LF, a byte-order mark, UTF-8 text.
+write("useroptions", "options.jvmoptions",
+      b"# more memory\n-Xmx1g\n\n  -Dgreeting=a b  \r\n-Dname=caf\xc3\xa9\n")
+write("useroptions", "bom-crlf.jvmoptions",
+      b"\xef\xbb\xbf-javaagent:C:\\a b\\agent.jar=x\r\n\t#\t-Xss1m\r\n-XX:+UseG1GC")
+write("useroptions", "no-option.jvmoptions", b"-Xmx1g\nother.Main\n")
+
+
 # PE: the headers, a code section with one absolute address, a resource section, and the
 # relocation that fixes the address, laid out as linkers do (pe64) or as a 32-bit DLL without
 # relocations with its resources last (pe32).
