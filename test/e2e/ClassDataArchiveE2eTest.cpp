@@ -1070,3 +1070,27 @@ TEST(ClassDataArchiveHostJava, ThePackagingOptionTakesAutoOrWrite) {
         }
     }
 }
+
+// The lock is opened as itself: one that is a link means a start without the archive, and what
+// it leads to stays as it was. Only a link the system shows as one can be tried: Wine makes
+// none of its own, and shows its host's links to files on no handle or path.
+TEST(ClassDataArchiveE2e, ALockThatIsALinkMeansAStartWithoutTheArchive) {
+    if (noStartWithoutElevation()) {
+        GTEST_SKIP() << noUnelevatedStart;
+    }
+    const ArchiveImage image("write");
+    const tstring mine = image.local / L"mine.txt";
+    writeFile(mine, "the user's own");
+    if (!makeSystemLink(image.local / L"tried.lnk", mine)) {
+        GTEST_SKIP() << "the system makes no link of its own here";
+    }
+    const ArchiveImage::Start first = image.start();
+    ASSERT_FALSE(first.archive.empty()) << first.trace;
+    const tstring lock = FileUtils::dirName(utf16(first.archive)) + L"\\archive.lock";
+    ASSERT_TRUE(DeleteFileW(lock.c_str())) << utf8(lock);
+    ASSERT_TRUE(makeSystemLink(lock, mine));
+    const ArchiveImage::Start s = image.start();
+    EXPECT_TRUE(s.archiveArgs.empty()) << s.trace;
+    EXPECT_NE(s.trace.find("archive.lock\" is a link"), std::string::npos) << s.trace;
+    EXPECT_EQ(readFile(mine), "the user's own");
+}

@@ -138,6 +138,21 @@ void makeLink(const tstring& link, const tstring& target) {
     ASSERT_TRUE(linkWorks(link, target)) << "cannot make a link at " << utf8(link);
 }
 
+bool makeSystemLink(const tstring& link, const tstring& target) {
+    if (!(FileTree::isDirectory(target) ? makeJunction(link, target)
+                                        : CreateSymbolicLinkW(link.c_str(), target.c_str(), 0x2))) {
+        return false;
+    }
+    const OwnedHandle entry(
+        CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    return entry.valid() &&
+           GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof(info)) &&
+           (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && linkWorks(link, target);
+}
+
 HostLinksRemoved::~HostLinksRemoved() {
     const tstring host = hostPath(dir);
     if (!host.empty()) {
