@@ -111,6 +111,12 @@ const char* const userOptionsCalls[] = {"GetEnvironmentVariableW",
                                         "GetSystemDirectoryW",
                                         "GetProcAddress"};
 
+// The output log is left out, and the streams stay as they were, when its folders cannot be
+// made, opened or looked at (whether they are links), or the log cannot be made.
+const char* const outputLogCalls[] = {"CreateDirectoryW", "CreateFileW",
+                                      "GetFileInformationByHandleEx", "GetFileAttributesW",
+                                      "GetFinalPathNameByHandleW"};
+
 // The class-data archive starts the application without the archive whenever something stands
 // in its way: its folder, its lock, the file stamps and folder listings of its key and the
 // conversions of their names, the runtime's release file; older archives that cannot be listed
@@ -134,6 +140,20 @@ const Tolerance* tolerance(const std::string& role, const std::string& function)
     for (const char* call : archiveCalls) {
         if (function == call) {
             return &archive;
+        }
+    }
+    static const Tolerance userOptions{"", "(the user's options)",
+                                       "the user's options file is left out", userOption};
+    for (const char* call : userOptionsCalls) {
+        if (function == call) {
+            return &userOptions;
+        }
+    }
+    static const Tolerance outputLog{"", "(the output log)",
+                                     "the output log is left out, the streams kept as they were"};
+    for (const char* call : outputLogCalls) {
+        if (function == call) {
+            return &outputLog;
         }
     }
     return nullptr;
@@ -1214,6 +1234,10 @@ TEST(FaultInjection, EveryReachedCallFailsOnceWithoutCrashHangOrphanOrSilence) {
     }
     std::printf("\n  the user's options file's calls, the launch going on without its options:");
     for (const char* call : userOptionsCalls) {
+        std::printf(" %s", call);
+    }
+    std::printf("\n  the output log's calls, the launch going on without the log:");
+    for (const char* call : outputLogCalls) {
         std::printf(" %s", call);
     }
     std::printf("\n  in debug mode, the calls only the trace makes: they may cost trace lines, "
