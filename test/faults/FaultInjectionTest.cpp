@@ -871,6 +871,15 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
     for (const std::string& s : o.stray) {
         why << "\n    written: " << s;
     }
+    {
+        std::istringstream in(o.log);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.compare(0, 7, "failed ") == 0 || line.compare(0, 6, "crash ") == 0) {
+                why << "\n    log: " << line;
+            }
+        }
+    }
     details = why.str();
     if (o.startError) {
         details = "this suite could not start the launcher, " + std::to_string(Runner::maxStarts) +
@@ -951,9 +960,11 @@ std::string judge(const Case& c, const Outcome& o, std::string& details) {
 }
 
 // Wine's own start of a process fails now and then under load (ERROR_INTERNAL_ERROR): for this
-// runner, or for a launcher starting its child, which the forwarder logs. A run where no
-// failure was handed out and yet nothing launched met such a failure too. None of them says
-// anything about the launcher.
+// runner, or for a launcher starting its child, which the forwarder logs. So may its message
+// box (-1 and error 1400 in a process where Wine could load no display driver), which the
+// forwarder logs too when it was not the failure handed out. A run where no failure was handed
+// out and yet nothing launched met such a failure too. None of them says anything about the
+// launcher; one that comes back in every run is judged as it is.
 bool metWineFailure(const Case& c, const Outcome& o) {
     std::istringstream in(o.log);
     std::string line;
@@ -962,7 +973,8 @@ bool metWineFailure(const Case& c, const Outcome& o) {
         std::string kind, role, function;
         unsigned long error = 0;
         if (fields >> kind >> role >> function >> error && kind == "failed" &&
-            function == "CreateProcessW" && error == ERROR_INTERNAL_ERROR) {
+            ((function == "CreateProcessW" && error == ERROR_INTERNAL_ERROR) ||
+             function == "MessageBoxW")) {
             return true;
         }
     }
@@ -1287,6 +1299,18 @@ TEST(FaultInjection, RunnerTellsWineStartFailuresFromFindings) {
                  "failed launcher CreateProcessW 6\n";
     EXPECT_FALSE(metWineFailure(child, report));
     EXPECT_EQ("one failure", judge(child, report, details));
+
+    // A windowed launcher whose failure box the system could not show.
+    Case windowed;
+    windowed.refused = true;
+    Outcome noBox;
+    noBox.exitCode = 1;
+    noBox.log = "process 1 launcher\nfailed launcher MessageBoxW 1400 -1\n";
+    EXPECT_EQ("silent failure", judge(windowed, noBox, details));
+    EXPECT_NE(std::string::npos, details.find("log: failed launcher MessageBoxW")) << details;
+    EXPECT_TRUE(metWineFailure(windowed, noBox));
+    noBox.log = "process 1 launcher\n";
+    EXPECT_FALSE(metWineFailure(windowed, noBox));
 }
 
 } // namespace

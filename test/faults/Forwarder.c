@@ -2,8 +2,10 @@
  * fails, and the log the suite reads (TW_FAULT_LOG): one "process PID ROLE" line when the
  * process starts, one "injected ROLE FUNCTION N" line when the failure is handed out, a
  * "failed ROLE CreateProcessW ERROR" line when the real CreateProcessW fails (Wine's start of
- * a process fails now and then under load, which the suite must tell from a finding), and
- * "count ROLE FUNCTION N" lines when the process ends normally.
+ * a process fails now and then under load, which the suite must tell from a finding), a
+ * "failed ROLE MessageBoxW ERROR ANSWER" line when the real MessageBoxW shows no box (Wine's,
+ * in a process that could load no display driver), and "count ROLE FUNCTION N" lines when the
+ * process ends normally.
  * TW_FAULT is "ROLE:FUNCTION:N": the Nth call of FUNCTION in the process of that role fails;
  * the role is "child" in a relaunched launcher, "launcher" otherwise. */
 #include "Forwarder.h"
@@ -49,6 +51,7 @@ static LONG targetCall;
 static wchar_t logPath[1024];
 static int watchedIndex = -1;
 static int lookupIndex = -1;
+static int boxIndex = -1;
 
 static void appendLog(const char* line) {
     HANDLE file;
@@ -85,6 +88,22 @@ static BOOL WINAPI watchedCreateProcessW(LPCWSTR application, LPWSTR commandLine
         SetLastError(error);
     }
     return ok;
+}
+
+typedef int(WINAPI* MessageBoxWFunction)(HWND, LPCWSTR, LPCWSTR, UINT);
+
+static int WINAPI watchedMessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    const MessageBoxWFunction real = (MessageBoxWFunction)twFunctions[boxIndex].real;
+    const int answer = real(owner, text, caption, type);
+    /* 0 is the documented failure; Wine's dialog code gives -1 for a box it could not make. */
+    if (answer <= 0) {
+        const DWORD error = GetLastError();
+        char line[128];
+        snprintf(line, sizeof(line), "failed %s MessageBoxW %lu %d\n", role, error, answer);
+        appendLog(line);
+        SetLastError(error);
+    }
+    return answer;
 }
 
 typedef FARPROC(WINAPI* GetProcAddressFunction)(HMODULE, LPCSTR);
@@ -135,6 +154,9 @@ void* twFaultHook(unsigned index) {
     if ((int)index == lookupIndex) {
         return (void*)lookUpThunk;
     }
+    if ((int)index == boxIndex) {
+        return (void*)watchedMessageBoxW;
+    }
     return function->real;
 }
 
@@ -156,6 +178,9 @@ static void readSettings(void) {
         }
         if (twFunctions[i].name && strcmp(twFunctions[i].name, "GetProcAddress") == 0) {
             lookupIndex = (int)i;
+        }
+        if (twFunctions[i].name && strcmp(twFunctions[i].name, "MessageBoxW") == 0) {
+            boxIndex = (int)i;
         }
     }
     if (!GetEnvironmentVariableW(L"TW_FAULT", fault, 256) ||
