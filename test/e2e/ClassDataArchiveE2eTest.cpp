@@ -93,7 +93,9 @@ struct ArchiveImage : Image {
         DeleteFileW(recordPath().c_str());
         const RunResult r = run(options);
         EXPECT_EQ(r.exitCode, 0u) << r.stderrText;
-        EXPECT_TRUE(r.boxes.empty());
+        for (const MessageBoxSeen& box : r.boxes) {
+            ADD_FAILURE() << "a box of process " << box.processId << ": " << utf8(box.text);
+        }
         Start s;
         s.trace = withLineFeeds(r.stderrText);
         std::vector<Record> records;
@@ -1093,4 +1095,32 @@ TEST(ClassDataArchiveE2e, ALockThatIsALinkMeansAStartWithoutTheArchive) {
     EXPECT_TRUE(s.archiveArgs.empty()) << s.trace;
     EXPECT_NE(s.trace.find("archive.lock\" is a link"), std::string::npos) << s.trace;
     EXPECT_EQ(readFile(mine), "the user's own");
+}
+
+// The archive's background work shows nothing, whatever is in its way: a finisher or a task
+// child started for an image that was removed or broken meanwhile (an update, an uninstall, a
+// test's image folder removed) ends with exit code 1 alone, never with a box the user did not
+// ask for.
+TEST(ClassDataArchiveE2e, ATaskWhoseImageCannotBeUsedEndsWithoutAWord) {
+    const wchar_t* const tasks[] = {L"finish 0123456789abcdef", L"check", L"create"};
+    const struct {
+        const char* what;
+        const wchar_t* removed;
+    } images[] = {{"no configuration", L"app\\App.cfg"}, {"no runtime", L"runtime\\bin\\jli.dll"}};
+    for (const wchar_t* task : tasks) {
+        for (const auto& broken : images) {
+            const ArchiveImage image("auto", "21");
+            ASSERT_TRUE(DeleteFileW((image.root() + L"\\" + broken.removed).c_str()));
+            RunOptions options = image.options(true);
+            options.set(L"TARNWICK_CLASS_DATA_TASK", task);
+            options.set(L"LOCALAPPDATA", image.local.path());
+            const RunResult r = image.run(options);
+            const std::string title = utf8(task) + ", " + broken.what;
+            EXPECT_EQ(r.exitCode, 1u) << title;
+            EXPECT_TRUE(r.boxes.empty())
+                << title << ": " << (r.boxes.empty() ? std::string() : utf8(r.boxes[0].text));
+            EXPECT_TRUE(r.stderrText.empty()) << title << ": " << r.stderrText;
+            EXPECT_TRUE(image.records().empty()) << title;
+        }
+    }
 }

@@ -350,13 +350,28 @@ bool takeRelaunchMarker() {
     return marked;
 }
 
+// This exe's image: its folders and where the runtime library lies.
+AppLauncher imageLauncher(const tstring& rootDir, const tstring& applicationDir) {
+    AppLauncher appLauncher;
+    appLauncher.setRootDir(rootDir)
+        .setApplicationDir(applicationDir)
+        .setFallbackRuntimeDir(FileUtils::PathBuilder(rootDir) << L"runtime")
+        .addJvmLibCandidate(L"bin\\jli.dll")
+        .setSearchPathVarName(L"PATH");
+    return appLauncher;
+}
+
 // The class-data archive's background work, in this exe started again: it never relaunches,
-// shows nothing and tells how it went by its exit code alone.
-[[noreturn]] void runArchiveTask(const ClassDataArchive::TaskRequest& task,
-                                 std::unique_ptr<Jvm> jvm, const tstring& applicationDir,
-                                 bool searchRestricted) {
+// shows nothing and tells how it went by its exit code alone, also when the image cannot be
+// read any more (removed or replaced while the task started: the user is not waiting for it).
+[[noreturn]] void runArchiveTask(const ClassDataArchive::TaskRequest& task, bool searchRestricted) {
     int exitCode = 1;
     try {
+        ClassDataArchive::useNullStandardHandles();
+        takeRelaunchMarker();
+        const tstring rootDir = FileUtils::dirName(SysInfo::getProcessModulePath());
+        const tstring applicationDir = FileUtils::PathBuilder(rootDir) << L"app";
+        std::unique_ptr<Jvm> jvm = imageLauncher(rootDir, applicationDir).createJvmLauncher();
         if (task.task == ClassDataArchive::Task::Finish) {
             ClassDataArchive::finish(*jvm, task.key);
             exitCode = 0;
@@ -365,9 +380,20 @@ bool takeRelaunchMarker() {
             exitCode = 0;
         }
     } catch (...) {
-        // The runtime could not do what it was told: the exit code says so.
+        // The runtime could not do what it was told, or there was nothing to do it with: the
+        // exit code says so.
     }
     std::exit(exitCode);
+}
+
+// The task this process was started for, if any. Only a process that found the variable set
+// cannot remove it, so that one is a task too, and ends as a task that could not be done.
+ClassDataArchive::TaskRequest takeTask() {
+    try {
+        return ClassDataArchive::takeTask();
+    } catch (...) {
+        std::exit(1);
+    }
 }
 
 } // namespace
@@ -375,26 +401,16 @@ bool takeRelaunchMarker() {
 void launchApp() {
     const bool searchRestricted = LibrarySearch::restricted();
     AllowSetForegroundWindow(ASFW_ANY);
-    const ClassDataArchive::TaskRequest task = ClassDataArchive::takeTask();
+    const ClassDataArchive::TaskRequest task = takeTask();
     if (task.task != ClassDataArchive::Task::None) {
-        ClassDataArchive::useNullStandardHandles();
+        runArchiveTask(task, searchRestricted);
     }
     const bool isRelaunchedChild = takeRelaunchMarker();
     const tstring rootDir = FileUtils::dirName(SysInfo::getProcessModulePath());
     const tstring applicationDir = FileUtils::PathBuilder(rootDir) << L"app";
-
-    AppLauncher appLauncher;
-    appLauncher.setRootDir(rootDir)
-        .setApplicationDir(applicationDir)
-        .setFallbackRuntimeDir(FileUtils::PathBuilder(rootDir) << L"runtime")
-        .addJvmLibCandidate(L"bin\\jli.dll")
-        .setSearchPathVarName(L"PATH");
-
+    const AppLauncher appLauncher = imageLauncher(rootDir, applicationDir);
     const bool searchPathHasApplicationDir = appLauncher.searchPathHasApplicationDir();
     std::unique_ptr<Jvm> jvm = appLauncher.createJvmLauncher();
-    if (task.task != ClassDataArchive::Task::None) {
-        runArchiveTask(task, std::move(jvm), applicationDir, searchRestricted);
-    }
     if (searchPathHasApplicationDir) {
         launchInProcess(std::move(jvm), applicationDir, searchRestricted);
     } else {
