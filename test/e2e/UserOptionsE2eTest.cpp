@@ -31,6 +31,17 @@ std::vector<std::string> jvmOptions(const std::vector<std::string>& args) {
     return std::vector<std::string>(args.begin() + 1, appPath);
 }
 
+// A start of the image with the user's APPDATA folder in appData and the trace on; unelevated,
+// without the elevation the tests may run with, as a start that reads the file must be.
+RunResult startWithAppData(const Image& image, const tstring& appData, bool pathListsAppDir,
+                           bool unelevated) {
+    RunOptions options = image.options(pathListsAppDir);
+    options.unelevated = unelevated;
+    options.set(L"APPDATA", appData);
+    options.set(L"TARNWICK_DEBUG", L"true");
+    return image.runPastWineStartFailures(options);
+}
+
 } // namespace
 
 TEST(UserOptionsE2e, TheUsersOptionsFollowTheConfiguredOnesOrAreLeftOut) {
@@ -91,11 +102,7 @@ TEST(UserOptionsE2e, TheUsersOptionsFollowTheConfiguredOnesOrAreLeftOut) {
                 } else if (c.place == Place::Folder) {
                     makeDirs(file);
                 }
-                RunOptions options = image.options(pathListsAppDir);
-                options.unelevated = true;
-                options.set(L"APPDATA", appData.path());
-                options.set(L"TARNWICK_DEBUG", L"true");
-                const RunResult r = image.runPastWineStartFailures(options);
+                const RunResult r = startWithAppData(image, appData.path(), pathListsAppDir, true);
                 EXPECT_EQ(r.exitCode, 0u) << where << "\n" << r.stderrText;
                 EXPECT_TRUE(r.boxes.empty()) << where;
                 const auto records = image.records();
@@ -143,11 +150,7 @@ TEST(UserOptionsE2e, ALinkedFileOrFolderIsNotFollowed) {
             }
             const tstring link = appData / c.link;
             makeLink(link, *c.target ? elsewhere + L"\\" + c.target : elsewhere);
-            RunOptions options = image.options(pathListsAppDir);
-            options.unelevated = true;
-            options.set(L"APPDATA", appData.path());
-            options.set(L"TARNWICK_DEBUG", L"true");
-            const RunResult r = image.runPastWineStartFailures(options);
+            const RunResult r = startWithAppData(image, appData.path(), pathListsAppDir, true);
             EXPECT_EQ(r.exitCode, 0u) << where << "\n" << r.stderrText;
             EXPECT_TRUE(r.boxes.empty()) << where;
             const auto records = image.records();
@@ -173,10 +176,7 @@ TEST(UserOptionsE2e, AnElevatedStartReadsNoOptionsFile) {
     const TempDir appData(L"appdata");
     makeDirs(appData / L"Hello");
     writeFile(appData / L"Hello\\Hello.jvmoptions", "-javaagent:C:\\planted.jar\n");
-    RunOptions options = image.options(true);
-    options.set(L"APPDATA", appData.path());
-    options.set(L"TARNWICK_DEBUG", L"true");
-    const RunResult r = image.runPastWineStartFailures(options);
+    const RunResult r = startWithAppData(image, appData.path(), true, false);
     EXPECT_EQ(r.exitCode, 0u) << r.stderrText;
     const auto records = image.records();
     ASSERT_EQ(records.size(), 1u) << r.stderrText;

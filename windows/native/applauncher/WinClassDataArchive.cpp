@@ -15,6 +15,7 @@
 #include "OwnedHandle.h"
 #include "SysInfo.h"
 #include "Toolbox.h"
+#include "WinEntryPlace.h"
 #include "WinHeaders.h"
 #include "WinLongPath.h"
 #include "WinToken.h"
@@ -23,16 +24,11 @@ namespace ClassDataArchive {
 
 namespace {
 
-DWORD attributes(const tstring& path) {
-    return GetFileAttributesW(LongPath::systemPath(path).c_str());
-}
+using EntryPlace::attributes;
 
 // The entry itself, a link not followed.
 HANDLE openEntry(const tstring& path, DWORD access) {
-    return CreateFileW(LongPath::systemPath(path).c_str(), access,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr);
+    return EntryPlace::openEntry(path, access, false);
 }
 
 DWORD attributesOf(HANDLE entry, const tstring& path) {

@@ -1,6 +1,7 @@
 // The Windows half of whole files and folder trees. Entries are removed through a handle opened
 // on the entry itself, checked to be the very entry the walk reached by name, so that a link is
-// never followed and nothing that replaces an entry meanwhile is removed in its place.
+// never followed and nothing that replaces an entry meanwhile is removed in its place. Whether
+// a path is a link and where it leads are answered in WinEntryPlace.
 #include "FileTree.h"
 
 #include <algorithm>
@@ -10,95 +11,18 @@
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "OwnedHandle.h"
+#include "WinEntryPlace.h"
 #include "WinLongPath.h"
 
 namespace {
 
+using EntryPlace::attributes;
+using EntryPlace::openEntry;
+using EntryPlace::pathThroughFolder;
+using EntryPlace::reachedPath;
+using EntryPlace::samePath;
 using LongPath::systemPath;
-using LongPath::userPath;
-
-bool samePath(const tstring& a, const tstring& b) {
-    return tstrings::toLower(FileUtils::stripTrailingSeparators(a)) ==
-           tstrings::toLower(FileUtils::stripTrailingSeparators(b));
-}
-
 using tstrings::quoted;
-
-DWORD attributes(const tstring& path) {
-    return GetFileAttributesW(systemPath(path).c_str());
-}
-
-// Opens the entry itself, or with followLinks what it points to.
-HANDLE openEntry(const tstring& path, DWORD access, bool followLinks) {
-    return CreateFileW(
-        systemPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
-}
-
-// Where the handle's entry really is, from the system's final path.
-tstring finalPath(HANDLE handle) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length =
-            GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            return tstring();
-        }
-        if (length < buffer.size()) {
-            return userPath(tstring(buffer.data(), length));
-        }
-        buffer.resize(length + 1);
-    }
-}
-
-// Where the handle's entry really is; path, the way it was opened, gives the drive where the
-// system cannot say more than the path within the volume (Wine past MAX_PATH). Empty when
-// neither tells.
-tstring reachedPath(HANDLE handle, const tstring& path) {
-    const tstring final = finalPath(handle);
-    const tstring full = userPath(systemPath(path));
-    if (!final.empty() || full.size() < 3 || full[1] != L':') {
-        return final;
-    }
-    std::vector<LONGLONG> buffer(8192); // aligned as FILE_NAME_INFO needs
-    auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-    BY_HANDLE_FILE_INFORMATION info{};
-    DWORD driveSerial = 0;
-    const tstring drive = full.substr(0, 3);
-    if (!GetFileInformationByHandleEx(handle, FileNameInfo, name,
-                                      static_cast<DWORD>(buffer.size() * sizeof(LONGLONG))) ||
-        !GetFileInformationByHandle(handle, &info) ||
-        !GetVolumeInformationW(drive.c_str(), nullptr, 0, &driveSerial, nullptr, nullptr, nullptr,
-                               0) ||
-        info.dwVolumeSerialNumber != driveSerial) {
-        return tstring();
-    }
-    return full.substr(0, 2) + tstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
-}
-
-tstring absolute(const tstring& path) {
-    const tstring full = FileUtils::stripTrailingSeparators(FileUtils::toAbsolutePath(path));
-    return full.size() == 2 && full[1] == L':' ? full + L"\\" : full;
-}
-
-// The entry's own name as the folder holds it, whatever alias or case the path uses.
-tstring storedName(const tstring& path) {
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(systemPath(path).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return FileUtils::baseName(path);
-    }
-    FindClose(search);
-    return found.cFileName;
-}
-
-// Where the entry would be if nothing on its way but its folder were a link.
-tstring pathThroughFolder(const tstring& path) {
-    const tstring full = absolute(path);
-    return FileUtils::joinPath(FileTree::resolvedPath(FileUtils::dirName(full)), storedName(full));
-}
 
 struct Entry {
     tstring name;
@@ -271,36 +195,6 @@ tstring specialKind(const tstring& path) {
 
 bool exists(const tstring& path) {
     return attributes(path) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool isLink(const tstring& path) {
-    const DWORD a = attributes(path);
-    if (a == INVALID_FILE_ATTRIBUTES) {
-        return false;
-    }
-    if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return true;
-    }
-    // Some systems (Wine) report a link to a file as that file: only its final path tells.
-    const OwnedHandle entry(openEntry(path, FILE_READ_ATTRIBUTES, false));
-    return entry.valid() && !samePath(reachedPath(entry.get(), path), pathThroughFolder(path));
-}
-
-tstring resolvedPath(const tstring& path) {
-    const tstring full = absolute(path);
-    tstring existing = full;
-    tstring rest;
-    while (attributes(existing) == INVALID_FILE_ATTRIBUTES) {
-        const tstring parent = FileUtils::dirName(existing);
-        if (parent.empty() || parent == existing) {
-            return full;
-        }
-        rest = FileUtils::joinPath(FileUtils::baseName(existing), rest);
-        existing = parent;
-    }
-    const OwnedHandle entry(openEntry(existing, 0, true));
-    const tstring reached = entry.valid() ? reachedPath(entry.get(), existing) : tstring();
-    return reached.empty() ? full : FileUtils::joinPath(reached, rest);
 }
 
 FileId fileId(const tstring& path) {

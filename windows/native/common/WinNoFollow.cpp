@@ -12,9 +12,7 @@
 
 namespace {
 
-tstring quoted(const tstring& text) {
-    return L"\"" + text + L"\"";
-}
+using tstrings::quoted;
 
 // The entry itself, a link not followed.
 HANDLE openAsItself(const tstring& path, DWORD access, DWORD share) {
